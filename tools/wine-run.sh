@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Runs a Windows program of the build under Wine the way the tests need it:
+#  - its own Wine prefix inside the build tree (made on first use), no debug chatter;
+#  - a HOME whose .asoundrc gives ALSA null devices, so waveIn/waveOut open without a sound card;
+#  - an Xvfb display for windows and dialogs (started once, shared);
+#  - the GB2312 ANSI code page (zh_CN locale);
+#  - a fresh working folder per run (the SDK writes LOG/ below it), unless VELK_CWD is set.
+# Usage: wine-run.sh <program.exe> [arguments...]
+set -u
+exe=$(readlink -f "$1"); shift
+bindir=$(dirname "$exe")
+build=${VELK_BUILD_DIR:-$(dirname "$bindir")}
+export WINEPREFIX=${VELK_WINEPREFIX:-$build/wineprefix}
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="}
+{ export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8; } 2>/dev/null
+export HOME=$build/test-home
+mkdir -p "$HOME"
+if [ ! -f "$HOME/.asoundrc" ]; then
+  cat > "$HOME/.asoundrc" <<'ASOUND'
+pcm.!default { type asym playback.pcm "nullout" capture.pcm "nullin" }
+pcm.nullout { type null }
+pcm.nullin { type null }
+ctl.!default { type hw card 0 }
+ASOUND
+fi
+
+# One Xvfb for all test runs on this machine.
+disp=${VELK_DISPLAY_NUM:-77}
+export DISPLAY=:$disp
+if [ ! -S /tmp/.X11-unix/X$disp ]; then
+  (
+    flock 9
+    if [ ! -S /tmp/.X11-unix/X$disp ]; then
+      setsid Xvfb ":$disp" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+      for _ in $(seq 100); do [ -S /tmp/.X11-unix/X$disp ] && break; sleep 0.1; done
+    fi
+  ) 9>/tmp/velk-xvfb-$disp.lock
+fi
+
+# Make the prefix once; concurrent first runs wait for the one that makes it.
+if [ ! -f "$WINEPREFIX/.velk-ready" ]; then
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  (
+    flock 9
+    if [ ! -f "$WINEPREFIX/.velk-ready" ]; then
+      wineboot -i >/dev/null 2>&1
+      wineserver -w
+      touch "$WINEPREFIX/.velk-ready"
+    fi
+  ) 9>"$WINEPREFIX.lock"
+fi
+
+if [ -z "${VELK_CWD:-}" ]; then
+  mkdir -p "$build/testrun"
+  VELK_CWD=$(mktemp -d "$build/testrun/run.XXXXXX")
+fi
+mkdir -p "$VELK_CWD"
+cd "$VELK_CWD" || exit 1
+exec wine "$exe" "$@" 2> >(grep -v -e "cannot find card '0'" -e '^ALSA lib' >&2)
