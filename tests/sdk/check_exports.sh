@@ -13,15 +13,16 @@ names=(VELK_VIEW_Capture VELK_VIEW_ChangeSpeed VELK_VIEW_CloseAudioListen VELK_V
 sorted=$(printf '%s\n' "${names[@]}" | LC_ALL=C sort)
 [ "$sorted" = "$(printf '%s\n' "${names[@]}")" ] || { echo "name list is not in byte order"; exit 1; }
 table=$(i686-w64-mingw32-objdump -p "$dll")
-base=$(echo "$table" | awk '/Ordinal Base/ {print $3}')
-# Lines of the name table: "[   0] +base[  14] 0000 VELK_VIEW_Init"
-exported=$(echo "$table" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -E '\] ' || true)
+base=$(echo "$table" | awk '/^Ordinal Base/ {print $3; exit}')
+# Lines of the name table: "[   0] VELK_VIEW_Init", the number being ordinal - base.
+exported=$(echo "$table" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -E '^[[:space:]]*\[ *[0-9]+\] [^ ]+$' || true)
 [ -n "$exported" ] || { echo "no named exports"; exit 1; }
+[ -n "$base" ] || { echo "no ordinal base"; exit 1; }
 count=0
 while read -r line; do
   name=$(echo "$line" | awk '{print $NF}')
-  ord=$(echo "$line" | sed -E 's/.*\+base\[ *([0-9]+)\].*/\1/')
-  ord=$((ord + base))
+  index=$(echo "$line" | sed -E 's/^\[ *([0-9]+)\].*/\1/')
+  ord=$((index + base))
   case "$name" in *@*) echo "decorated export $name"; exit 1 ;; esac
   want=0
   for i in "${!names[@]}"; do [ "${names[$i]}" = "$name" ] && want=$((i + 1)); done
@@ -30,4 +31,5 @@ while read -r line; do
   echo "ok $ord $name"
   count=$((count + 1))
 done <<< "$exported"
+echo "$table" | grep -qE '\] VELK_VIEW_Init$' || { echo "VELK_VIEW_Init not exported"; exit 1; }
 echo "$count named exports at their ordinals"
