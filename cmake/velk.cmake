@@ -1,8 +1,8 @@
-# velk_test(<name> SOURCES <files...> LIBS <libs...> [NATIVE])
+# velk_test(<name> SOURCES <files...> LIBS <libs...> [TIMEOUT s] [ENVIRONMENT VAR=value...])
 # A googletest program; each of its test cases becomes a ctest entry. Cross builds run it under
 # Wine through tools/wine-run.sh (each run in a fresh working folder); native builds run it directly.
 function(velk_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} gtest gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
@@ -14,6 +14,15 @@ function(velk_test name)
   else()
     target_link_libraries(${name} PRIVATE gtest_main)
   endif()
+  set(env_prop)
+  if(T_ENVIRONMENT)
+    set(env_prop ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
+  # RESOURCE_LOCK: names shared by tests that must not run at the same time (e.g. the test screen).
+  set(lock_prop)
+  if(T_RESOURCE_LOCK)
+    set(lock_prop RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+    PROPERTIES ${env_prop} ${lock_prop} TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
 endfunction()

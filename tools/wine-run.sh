@@ -24,6 +24,11 @@ pcm.nullin { type null }
 ctl.!default { type hw card 0 }
 ASOUND
 fi
+# A test may name its own, complete ALSA configuration in VELK_ASOUNDRC (for example devices
+# backed by files in the working folder); ALSA then reads it instead of the default files.
+if [ -n "${VELK_ASOUNDRC:-}" ]; then
+  export ALSA_CONFIG_PATH=$VELK_ASOUNDRC
+fi
 
 # One Xvfb for all test runs on this machine.
 disp=${VELK_DISPLAY_NUM:-77}
@@ -50,6 +55,11 @@ if [ ! -f "$WINEPREFIX/.velk-ready" ]; then
     fi
   ) 9>"$WINEPREFIX.lock"
 fi
+
+# Start the prefix's wineserver ourselves, detached from this run's output: a wineserver that a
+# program starts inherits its stdout and stderr, and whoever reads them (ctest) would then wait
+# until the server exits. A second start while one runs fails harmlessly.
+wineserver -p10 </dev/null >/dev/null 2>&1 || true
 
 if [ -z "${VELK_CWD:-}" ]; then
   mkdir -p "$build/testrun"

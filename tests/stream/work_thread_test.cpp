@@ -1,0 +1,139 @@
+// Worker thread: start and stop, a fresh event and thread per start, Wait's answers, and a
+// message queue that exists as soon as Start returns.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "WorkThread.h"
+
+namespace {
+
+struct Counter {
+    std::atomic<int> passes{0};
+    std::atomic<int> waitFalse{0};
+    DWORD period = 5;
+};
+
+DWORD WINAPI LoopProc(CWorkThread* t)
+{
+    Counter* c = static_cast<Counter*>(t->GetContext());
+    while (t->Wait(c->period)) ++c->passes;
+    ++c->waitFalse;
+    return 7;
+}
+
+TEST(WorkThread, StopBeforeStartAndTwiceDoesNothing)
+{
+    CWorkThread t;
+    t.Stop();
+    EXPECT_FALSE(t.IsRunning());
+    EXPECT_EQ(t.GetThreadId(), 0u);
+    Counter c;
+    ASSERT_EQ(t.Start(LoopProc, &c), 1);
+    t.Stop();
+    t.Stop();
+    EXPECT_FALSE(t.IsRunning());
+    EXPECT_EQ(c.waitFalse.load(), 1);
+}
+
+TEST(WorkThread, ProcedureEndsAtItsNextWaitAfterStop)
+{
+    CWorkThread t;
+    Counter c;
+    c.period = 60000;  // only the stop event can end this wait
+    ASSERT_EQ(t.Start(LoopProc, &c), 1);
+    EXPECT_TRUE(t.IsRunning());
+    EXPECT_NE(t.GetThreadId(), 0u);
+    EXPECT_EQ(t.GetContext(), &c);
+    t.Stop();  // returns only after the thread ended
+    EXPECT_EQ(c.waitFalse.load(), 1);
+    EXPECT_EQ(c.passes.load(), 0);
+}
+
+TEST(WorkThread, RestartMakesAFreshThreadAndEvent)
+{
+    CWorkThread t;
+    Counter a, b;
+    ASSERT_EQ(t.Start(LoopProc, &a), 1);
+    DWORD first = t.GetThreadId();
+    while (a.passes.load() < 2) Sleep(1);
+    t.Stop();
+    ASSERT_EQ(t.Start(LoopProc, &b), 1);
+    EXPECT_EQ(t.GetContext(), &b);
+    EXPECT_NE(t.GetThreadId(), 0u);
+    // The new event is not signalled: the procedure keeps running until the next Stop.
+    while (b.passes.load() < 3) Sleep(1);
+    EXPECT_EQ(b.waitFalse.load(), 0);
+    t.Stop();
+    EXPECT_EQ(b.waitFalse.load(), 1);
+    EXPECT_EQ(a.waitFalse.load(), 1);
+    (void)first;
+}
+
+TEST(WorkThread, SecondStartWhileRunningIsRefused)
+{
+    CWorkThread t;
+    Counter a, b;
+    ASSERT_EQ(t.Start(LoopProc, &a), 1);
+    DWORD id = t.GetThreadId();
+    EXPECT_EQ(t.Start(LoopProc, &b), 0);
+    EXPECT_EQ(t.GetThreadId(), id);
+    EXPECT_EQ(t.GetContext(), &a);
+    t.Stop();
+}
+
+TEST(WorkThread, WaitZeroGivesFalseAtOnce)
+{
+    CWorkThread t;
+    EXPECT_FALSE(t.Wait(0));
+}
+
+TEST(WorkThread, DestructorStopsTheThread)
+{
+    Counter c;
+    {
+        CWorkThread t;
+        ASSERT_EQ(t.Start(LoopProc, &c), 1);
+    }
+    EXPECT_EQ(c.waitFalse.load(), 1);
+}
+
+// A procedure that takes posted messages, the way the audio engine's threads do.
+struct Mailbox {
+    std::atomic<int> received{0};
+    std::atomic<int> lastParam{0};
+};
+
+DWORD WINAPI MessageProc(CWorkThread* t)
+{
+    Mailbox* m = static_cast<Mailbox*>(t->GetContext());
+    // Deliberately slow to reach its loop: messages posted meanwhile must wait in the queue.
+    Sleep(50);
+    while (t->Wait(5)) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_USER + 51) {
+                m->lastParam = static_cast<int>(msg.wParam);
+                ++m->received;
+            }
+        }
+    }
+    return 0;
+}
+
+TEST(WorkThread, MessagesPostedRightAfterStartAreNotLost)
+{
+    for (int round = 0; round < 20; ++round) {
+        CWorkThread t;
+        Mailbox m;
+        ASSERT_EQ(t.Start(MessageProc, &m), 1);
+        ASSERT_TRUE(PostThreadMessageA(t.GetThreadId(), WM_USER + 51, 1, 0)) << "round " << round;
+        ASSERT_TRUE(PostThreadMessageA(t.GetThreadId(), WM_USER + 51, 2, 0)) << "round " << round;
+        for (int i = 0; i < 2000 && m.received.load() < 2; ++i) Sleep(5);
+        EXPECT_EQ(m.received.load(), 2) << "round " << round;
+        EXPECT_EQ(m.lastParam.load(), 2);
+        t.Stop();
+    }
+}
+
+}  // namespace
