@@ -16,7 +16,9 @@ function(velk_test name)
   endif()
   set(env_prop)
   if(T_ENVIRONMENT)
-    set(env_prop ENVIRONMENT "${T_ENVIRONMENT}")
+    # The list goes through the discovery script as one value: keep its separators.
+    string(REPLACE ";" "\\;" env_list "${T_ENVIRONMENT}")
+    set(env_prop ENVIRONMENT "${env_list}")
   endif()
   # RESOURCE_LOCK: names shared by tests that must not run at the same time (e.g. the test screen).
   set(lock_prop)

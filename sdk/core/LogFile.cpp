@@ -175,26 +175,30 @@ void CLogFile::MakeDirs(const std::string& directory)
 #endif
 }
 
-void WriteLog(const char* format, ...)
+namespace {
+
+void WriteLogV(const char* format, va_list args)
 {
     if (format == nullptr) return;
     CLogFile* log = g_logFile;
     if (log == nullptr || !log->IsOpen()) return;
+    log->WriteLine(FormatV(format, args));
+}
+
+}  // namespace
+
+void WriteLog(const char* format, ...)
+{
     va_list args;
     va_start(args, format);
-    std::string text = FormatV(format, args);
+    WriteLogV(format, args);
     va_end(args);
-    log->WriteLine(text);
 }
 
 void WriteLogEx(const void*, const char* format, ...)
 {
-    if (format == nullptr) return;
-    CLogFile* log = g_logFile;
-    if (log == nullptr || !log->IsOpen()) return;
     va_list args;
     va_start(args, format);
-    std::string text = FormatV(format, args);
+    WriteLogV(format, args);
     va_end(args);
-    log->WriteLine(text);
 }

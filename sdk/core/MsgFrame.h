@@ -30,4 +30,45 @@ inline void WriteU32(uint8_t* p, uint32_t v)
     p[3] = uint8_t(v >> 24);
 }
 
+// Cuts a received byte stream into frames inside one buffer of fixed capacity, allocated once.
+// Bytes go in through WritePtr/Commit (receive straight into the buffer) or Append; Next hands
+// out every complete frame in turn. A frame is accepted only when its length field is at least
+// kMinLength and the whole frame (length + 4 bytes) fits the capacity; anything else is
+// reported as kBadLength and nothing of it is read or copied, so the owner can drop the link
+// (a byte stream without a frame boundary cannot be resynchronised). Because complete frames
+// are taken out as soon as they are there, the buffer never holds more than one incomplete
+// frame, and a receive of at most Free() bytes never has to drop anything.
+class FrameReader {
+public:
+    enum Result { kNeedMore, kFrame, kBadLength };
+
+    explicit FrameReader(size_t capacity);
+
+    size_t Capacity() const { return m_buffer.size(); }
+    // Bytes held and not yet handed out.
+    size_t Count() const { return m_end - m_begin; }
+    // Room for new bytes (after the held ones are moved to the front by WritePtr).
+    size_t Free() const { return m_buffer.size() - Count(); }
+    // Where up to Free() new bytes may be written; call Commit with the number written.
+    uint8_t* WritePtr();
+    void Commit(size_t n);
+    // Copies min(n, Free()) bytes in and returns how many were taken.
+    size_t Append(const void* data, size_t n);
+
+    // kFrame: *frame and *size give the next whole frame (header and terminator included),
+    // valid until the next call of any other member. kNeedMore: no complete frame yet.
+    // kBadLength: the held length field cannot describe a frame of this buffer; the reader
+    // stays in that state until Reset.
+    Result Next(const uint8_t** frame, size_t* size);
+    // The length field of the frame being gathered, once its four bytes are held; else 0.
+    uint32_t PendingLength() const;
+    // Forgets every byte held (a new link starts clean).
+    void Reset();
+
+private:
+    std::vector<uint8_t> m_buffer;
+    size_t m_begin = 0;  // first byte not yet handed out
+    size_t m_end = 0;    // one past the last byte held
+};
+
 }  // namespace msgframe

@@ -13,6 +13,8 @@
 #include <stdbool.h>
 #endif
 
+#include "VELK_VIEW_Types.h"
+
 #ifdef VELK_VIEW_SDK_BUILD
 #define VELK_API __declspec(dllexport)
 #else
@@ -24,58 +26,6 @@
 extern "C" {
 #endif
 
-/* Filled by VELK_VIEW_Login from the login reply. 228 bytes. */
-typedef struct SDK_LoginInfo {
-    char    userid[50];
-    char    clubname[50];
-    char    updateip[20];
-    int32_t usertype;
-    char    versionid[50];
-    char    versionname[50];
-    int32_t result;
-} SDK_LoginInfo;
-
-/* One node of the platform's tree. 168 bytes. */
-typedef struct SDK_NodeInfo {
-    char    nodeid[50];
-    char    nodename[50];
-    char    parentid[50];
-    int32_t active;
-    int32_t subcameracount;
-    int32_t subnodecount;
-    int32_t maxcameracount;
-} SDK_NodeInfo;
-
-/* One camera. 196 bytes. */
-typedef struct SDK_CameraInfo {
-    char    cameraid[50];
-    char    cameraname[50];
-    char    parentnodeid[50];
-    char    serverip[20];
-    int32_t serverport;
-    uint8_t atterm;
-    int32_t active;
-    int32_t acquisitiontype;
-    int32_t ptzflag;
-    int32_t audioswitch;
-} SDK_CameraInfo;
-
-/* One frame handed to a PlayFrameCallback, passed by value. 36 bytes.
- * streamtype 0: data is a compressed H.264 access unit; 1: a decoded RGB24 picture. */
-typedef struct PlayFrameInfo {
-    int32_t        width;
-    int32_t        height;
-    int32_t        framerate;
-    int32_t        timestamp;
-    int32_t        framenumber;
-    int32_t        streamtype;
-    uint8_t        keyframe;
-    uint8_t        vflip;
-    uint8_t        uvswap;
-    int32_t        datalen;
-    unsigned char* data;
-} PlayFrameInfo;
-
 /* Status events: (1,0) live view started, (1,-1) start failed, (1,1) first key frame decoded,
  * (1,-2) refused by the media server (too many viewers), (2,0) live view stopped,
  * (3,0) the session's audio engine could not be created. */
@@ -86,23 +36,68 @@ typedef void (VELK_CALL *PlayFrameCallback)(uint32_t user, PlayFrameInfo frame);
  * Returns true only when both are non-zero; status events are raised only then. */
 VELK_API bool VELK_CALL VELK_VIEW_Init(PlayStateCallback callback, uint32_t user);
 
+/* ---- Connection, login, node and camera tree ----
+ * One session is current at a time: the one of the last successful VELK_VIEW_Connect. Every call
+ * below except VELK_VIEW_DisConnect refuses any other session handle. */
+
+/* Asks the master servers (count addresses, all on port) for userid's control server and
+ * connects to it. The new session, or null (null user, count 0, negative port, or no server
+ * reached). Null or unreadable entries are skipped; at most 16 masters are tried. */
+VELK_API void* VELK_CALL VELK_VIEW_Connect(const char* const* addresses, int32_t count, int32_t port,
+                                           const char* userid);
+/* Destroys the session *session names (current or not) and sets *session to null. A pointer
+ * that is not a live session of this library is not freed. */
+VELK_API void VELK_CALL VELK_VIEW_DisConnect(void** session);
+/* Logs in; fills *info from the answer. True only when the server accepted the login. */
+VELK_API bool VELK_CALL VELK_VIEW_Login(void* session, const char* user, const char* password,
+                                        SDK_LoginInfo* info);
+/* Asks for the child nodes (the cameras) of nodeid and waits up to 20 s: true with the number
+ * received in *count. userid is the userid of the login record. */
+VELK_API bool VELK_CALL VELK_VIEW_GetNodeInfo(void* session, const char* userid, const char* nodeid,
+                                              int32_t* count);
+VELK_API bool VELK_CALL VELK_VIEW_GetCameraInfo(void* session, const char* userid, const char* nodeid,
+                                                int32_t* count);
+/* Copy the records whose count the last query reported: the whole list when capacity (in
+ * records) holds it, else nothing; or record index, false when index is not below the count.
+ * Nothing is copied when the list changed since that count was reported (a later query).
+ * Text fields are zero-filled; the alignment gaps of the records are not written. */
+VELK_API void VELK_CALL VELK_VIEW_GetNodeValue(void* session, SDK_NodeInfo* nodes, uint32_t capacity);
+VELK_API bool VELK_CALL VELK_VIEW_GetNodeInfoValue(void* session, uint32_t index, SDK_NodeInfo* node);
+VELK_API void VELK_CALL VELK_VIEW_GetCameraValue(void* session, SDK_CameraInfo* cameras, uint32_t capacity);
+VELK_API bool VELK_CALL VELK_VIEW_GetCameraInfoValue(void* session, uint32_t index, SDK_CameraInfo* camera);
+
+/* ---- Live view, PTZ, talk and listen ----
+ * A view handle comes from the current session's pool (at most 100 views) and stays valid until
+ * the pool hands that view out again after a stop; every call below refuses a handle that is
+ * not a current handle of the session's pool, and a session that is not the current one. */
+
+/* A view without frame callback, or null. The two values are ignored. */
+VELK_API void* VELK_CALL VELK_VIEW_InitRealPlay(void* session, int32_t reserved1, int32_t reserved2);
+/* A view whose frames go to callback with user: streamtype 0 compressed H.264, 1 RGB24 pictures. */
+VELK_API void* VELK_CALL VELK_VIEW_InitRealPlayEX(void* session, PlayFrameCallback callback, int32_t streamtype,
+                                                  uint32_t user);
+/* Starts the view on the media server host:port (host at most 19 characters, camera id at most
+ * 49; longer texts are refused), drawing into window (0: none). True when the start was accepted
+ * (status (1,0)); the view reports (1,1) at its first key frame or (2,0) when the start fails.
+ * False for a view that is not handed out or is started already (stop it first). */
+VELK_API bool VELK_CALL VELK_VIEW_RealPlay(void* session, void* view, const char* host, int32_t port, HWND window,
+                                           const char* cameraid);
+/* Stops the view (status (2,0)); the pool may then hand it out again under a new handle. */
+VELK_API void VELK_CALL VELK_VIEW_StopRealPlay(void* session, void* view);
+/* Sends the low byte of each value, in this order, to the media server. True when the command
+ * went out on the view's connected stream. */
+VELK_API bool VELK_CALL VELK_VIEW_PTZControl(void* session, void* view, int32_t a, int32_t b, int32_t c);
+/* Talk (microphone to the camera) on and off, after the media server agreed; listen (the
+ * camera's audio to the speakers) on and off. */
+VELK_API bool VELK_CALL VELK_VIEW_OpenAudioTalk(void* session, void* view);
+VELK_API bool VELK_CALL VELK_VIEW_CloseAudioTalk(void* session, void* view);
+VELK_API bool VELK_CALL VELK_VIEW_OpenAudioListen(void* session, void* view);
+VELK_API bool VELK_CALL VELK_VIEW_CloseAudioListen(void* session, void* view);
+
 #ifdef __cplusplus
 }
 
-static_assert(sizeof(SDK_LoginInfo) == 228, "SDK_LoginInfo layout");
-static_assert(sizeof(SDK_NodeInfo) == 168, "SDK_NodeInfo layout");
-static_assert(sizeof(SDK_CameraInfo) == 196, "SDK_CameraInfo layout");
-static_assert(sizeof(PlayFrameInfo) == 36, "PlayFrameInfo layout");
-static_assert(offsetof(SDK_LoginInfo, usertype) == 120 && offsetof(SDK_LoginInfo, versionid) == 124 &&
-              offsetof(SDK_LoginInfo, versionname) == 174 && offsetof(SDK_LoginInfo, result) == 224,
-              "SDK_LoginInfo offsets");
-static_assert(offsetof(SDK_NodeInfo, active) == 152 && offsetof(SDK_NodeInfo, maxcameracount) == 164,
-              "SDK_NodeInfo offsets");
-static_assert(offsetof(SDK_CameraInfo, serverip) == 150 && offsetof(SDK_CameraInfo, serverport) == 172 &&
-              offsetof(SDK_CameraInfo, atterm) == 176 && offsetof(SDK_CameraInfo, active) == 180 &&
-              offsetof(SDK_CameraInfo, audioswitch) == 192, "SDK_CameraInfo offsets");
-static_assert(offsetof(PlayFrameInfo, keyframe) == 24 && offsetof(PlayFrameInfo, datalen) == 28 &&
-              offsetof(PlayFrameInfo, data) == 32, "PlayFrameInfo offsets");
+
 #endif
 
 #endif /* VELK_VIEW_SDK_H */

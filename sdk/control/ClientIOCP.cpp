@@ -1,0 +1,440 @@
+#include "ClientIOCP.h"
+
+#include <process.h>
+
+#include <cstring>
+
+#include "LogFile.h"
+#include "UiSeam.h"
+
+namespace {
+
+constexpr size_t kParsePadding = 8;  // zeros behind the frame being parsed
+
+void WipeString(std::string& s)
+{
+    if (!s.empty()) SecureZeroMemory(&s[0], s.size());
+    s.clear();
+}
+
+class Lock {
+public:
+    explicit Lock(CRITICAL_SECTION& cs) : m_cs(cs) { EnterCriticalSection(&m_cs); }
+    ~Lock() { LeaveCriticalSection(&m_cs); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+private:
+    CRITICAL_SECTION& m_cs;
+};
+
+}  // namespace
+
+ClientIOCP::ClientIOCP(const ControlLinkTimings& timings)
+    : m_timings(timings),
+      m_recv(kBufferSize),
+      m_sendBuffer(kBufferSize, 0),
+      m_parseBuffer(kBufferSize + kParsePadding, 0)
+{
+    InitializeCriticalSection(&m_sendLock);
+    InitializeCriticalSection(&m_parseLock);
+    InitializeCriticalSection(&m_stateLock);
+    InitializeCriticalSection(&m_socketUseLock);
+    InitializeCriticalSection(&m_threadLock);
+}
+
+ClientIOCP::~ClientIOCP()
+{
+    {
+        Lock lock(m_threadLock);
+        m_stopping = true;
+    }
+    StopHeartbeatThread();
+    StopRecvThread();
+    Close();
+    {
+        std::lock_guard<std::mutex> lock(m_credentialLock);
+        WipeString(m_userName);
+        WipeString(m_password);
+    }
+    DeleteCriticalSection(&m_threadLock);
+    DeleteCriticalSection(&m_socketUseLock);
+    DeleteCriticalSection(&m_stateLock);
+    DeleteCriticalSection(&m_parseLock);
+    DeleteCriticalSection(&m_sendLock);
+}
+
+uint32_t ClientIOCP::Now() const
+{
+    return m_timings.tick ? m_timings.tick() : static_cast<uint32_t>(GetTickCount());
+}
+
+int ClientIOCP::InitSocket(CommandMsgCallback callback, void* context)
+{
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return 0;
+    m_callback = callback;
+    m_context = context;
+    Lock lock(m_threadLock);
+    if (m_recvStop == nullptr) m_recvStop = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (m_heartbeatStop == nullptr) m_heartbeatStop = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    return 1;
+}
+
+// Waits for a non-blocking connect to finish: 0 when it did, WSAETIMEDOUT when ms passed first,
+// else the socket's error.
+static int WaitConnected(SOCKET s, unsigned ms)
+{
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(s, &writable);
+    FD_SET(s, &failed);
+    timeval tv;
+    tv.tv_sec = static_cast<long>(ms / 1000);
+    tv.tv_usec = static_cast<long>((ms % 1000) * 1000);
+    const int n = select(0, nullptr, &writable, &failed, &tv);
+    if (n == 0) return WSAETIMEDOUT;
+    if (n == SOCKET_ERROR) return WSAGetLastError();
+    int error = 0;
+    int len = sizeof error;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) == SOCKET_ERROR)
+        return WSAGetLastError();
+    if (error == 0 && FD_ISSET(s, &failed)) return WSAECONNREFUSED;
+    return error;
+}
+
+int ClientIOCP::Connect(const char* host, int port)
+{
+    if (m_connected && m_socket) return 2;
+    if (host == nullptr) return 0;
+    if (port < 0 || port > 65535) return WSAEINVAL;
+    hostent* he = gethostbyname(host);
+    if (he == nullptr || he->h_addrtype != AF_INET || he->h_addr_list == nullptr || he->h_addr_list[0] == nullptr)
+        return 0;
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return 3;
+    sockaddr_in addr;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<u_short>(port));
+    std::memcpy(&addr.sin_addr, he->h_addr_list[0], sizeof addr.sin_addr);
+    // The connect runs non-blocking with a time limit: a server that never answers must not hold
+    // the caller (and the API lock) for the system's own connect time-out.
+    u_long connectNonBlocking = 1;
+    ioctlsocket(s, FIONBIO, &connectNonBlocking);
+    int error = 0;
+    if (connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR) {
+        error = WSAGetLastError();
+        if (error == WSAEWOULDBLOCK) error = WaitConnected(s, m_timings.connectTimeoutMs);
+        if (error == WSAETIMEDOUT)
+            WriteLog("Connect: %s:%d did not accept within %u ms", host, port, m_timings.connectTimeoutMs);
+    }
+    if (error != 0) {
+        closesocket(s);
+        return error > 3 ? error : WSAECONNREFUSED;
+    }
+    u_long nonBlocking = 1;
+    ioctlsocket(s, FIONBIO, &nonBlocking);
+    {
+        Lock use(m_socketUseLock);
+        m_socket = s;
+        ++m_linkGeneration;
+    }
+    m_connected = 1;
+    m_timeoutCmds.Clear();
+    m_lastReplyTick = Now();
+    return 1;
+}
+
+int ClientIOCP::Open(const char* host, int port)
+{
+    Lock state(m_stateLock);
+    const int r = Connect(host, port);
+    if (r != 1 && r != 2) return 0;
+    Lock threads(m_threadLock);
+    // No thread is started once Stop has begun, nor without its stop event (InitSocket).
+    if (!m_stopping) {
+        if (m_recvThread == nullptr && m_recvStop != nullptr) {
+            m_recvThread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, RecvThreadProc, this, 0, nullptr));
+            if (m_recvThread == nullptr) SdkMessageBox(nullptr, "创建命令接收线程失败", nullptr, MB_OK);
+        }
+        if (m_heartbeatThread == nullptr && m_heartbeatStop != nullptr) {
+            m_heartbeatThread =
+                reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, HeartbeatThreadProc, this, 0, nullptr));
+            if (m_heartbeatThread == nullptr) SdkMessageBox(nullptr, "创建心跳检测线程失败", nullptr, MB_OK);
+        }
+    }
+    return 1;
+}
+
+int ClientIOCP::SendAll(SOCKET s, const uint8_t* data, size_t len, size_t* sent)
+{
+    const DWORD start = GetTickCount();
+    while (*sent < len) {
+        const int n = send(s, reinterpret_cast<const char*>(data) + *sent, static_cast<int>(len - *sent), 0);
+        if (n > 0) {
+            *sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
+            const DWORD waited = GetTickCount() - start;
+            if (waited >= m_timings.sendTimeoutMs) return -1;
+            const DWORD left = m_timings.sendTimeoutMs - waited;
+            fd_set writable;
+            FD_ZERO(&writable);
+            FD_SET(s, &writable);
+            timeval tv;
+            tv.tv_sec = static_cast<long>(left / 1000);
+            tv.tv_usec = static_cast<long>((left % 1000) * 1000);
+            select(0, nullptr, &writable, nullptr, &tv);
+            continue;
+        }
+        return -1;
+    }
+    return static_cast<int>(len);
+}
+
+int ClientIOCP::Send(const CommandMsg& msg)
+{
+    Lock state(m_stateLock);
+    if (!m_connected || !m_socket) return -1;
+    std::string text;
+    CommandMsgToXml(msg, text);
+    int result = -1;
+    bool partial = false;
+    {
+        Lock send(m_sendLock);
+        const int size = PackCommandFrame(text, m_sendBuffer.data(), m_sendBuffer.size());
+        if (size <= 0) {
+            WriteLog("SEND FAILED: a frame of %u bytes does not fit the send buffer",
+                     static_cast<unsigned>(text.size() + msgframe::kOverhead));
+        } else {
+            m_sendLength = size;
+            size_t sent = 0;
+            result = SendAll(m_socket, m_sendBuffer.data(), static_cast<size_t>(size), &sent);
+            if (result < 0) {
+                WriteLog("SEND FAILED");
+                partial = sent > 0;
+            }
+            // The frame may carry the re-login key: it does not stay in the buffer.
+            SecureZeroMemory(m_sendBuffer.data(), static_cast<size_t>(size));
+        }
+    }
+    WipeString(text);
+    if (partial) Close();
+    return result;
+}
+
+int ClientIOCP::Close()
+{
+    Lock state(m_stateLock);
+    if (!m_connected || !m_socket) return 0;
+    shutdown(m_socket, SD_BOTH);
+    {
+        Lock use(m_socketUseLock);
+        closesocket(m_socket);
+        m_socket = 0;
+    }
+    m_lastReplyTick = 0;
+    m_connected = 0;
+    return 1;
+}
+
+int ClientIOCP::IsConnected()
+{
+    Lock state(m_stateLock);
+    return m_connected;
+}
+
+void ClientIOCP::StopThread(HANDLE* thread, HANDLE* event)
+{
+    HANDLE running = nullptr;
+    {
+        Lock lock(m_threadLock);
+        running = *thread;
+        if (running && *event) SetEvent(*event);
+    }
+    // The thread may itself need the thread lock (a reconnect opens the link), so it is waited
+    // for without it.
+    if (running) {
+        WaitForSingleObject(running, INFINITE);
+        CloseHandle(running);
+    }
+    Lock lock(m_threadLock);
+    if (*thread == running) *thread = nullptr;
+    if (*event) {
+        CloseHandle(*event);
+        *event = nullptr;
+    }
+}
+
+void ClientIOCP::StopRecvThread() { StopThread(&m_recvThread, &m_recvStop); }
+
+void ClientIOCP::StopHeartbeatThread() { StopThread(&m_heartbeatThread, &m_heartbeatStop); }
+
+int ClientIOCP::Stop()
+{
+    {
+        Lock lock(m_threadLock);
+        m_stopping = true;
+    }
+    OnStopping();
+    StopHeartbeatThread();
+    StopRecvThread();
+    const int r = Close();
+    m_stopping = false;
+    return r;
+}
+
+unsigned __stdcall ClientIOCP::RecvThreadProc(void* self)
+{
+    static_cast<ClientIOCP*>(self)->RecvThread();
+    return 0;
+}
+
+unsigned __stdcall ClientIOCP::HeartbeatThreadProc(void* self)
+{
+    static_cast<ClientIOCP*>(self)->HeartbeatThread();
+    return 0;
+}
+
+void ClientIOCP::RecvThread()
+{
+    uint32_t generation = 0;
+    bool stale = true;
+    for (;;) {
+        if (WaitForSingleObject(m_recvStop, m_timings.recvPollMs) != WAIT_TIMEOUT) break;
+        if (!m_connected) {
+            stale = true;
+            continue;
+        }
+        int n = 0;
+        bool stuck = false;
+        {
+            Lock use(m_socketUseLock);
+            // Bytes of an earlier link never mix with a new one.
+            if (stale || generation != m_linkGeneration) {
+                m_recv.Reset();
+                stale = false;
+                generation = m_linkGeneration;
+            }
+            size_t room = m_recv.Free();
+            if (room > kRecvChunk) room = kRecvChunk;
+            if (room == 0) {
+                stuck = true;
+            } else if (m_socket && m_connected) {
+                n = recv(m_socket, reinterpret_cast<char*>(m_recv.WritePtr()), static_cast<int>(room), 0);
+            }
+        }
+        if (stuck) {
+            WriteLog("RecvThread: receive buffer full without a complete frame; link closed");
+            m_recv.Reset();
+            Close();
+            continue;
+        }
+        // No data, an error or a closed peer: nothing now; a silent link is the heartbeat's.
+        if (n <= 0) continue;
+        m_recv.Commit(static_cast<size_t>(n));
+
+        // Every complete frame held is handed on now, not one per receive.
+        for (;;) {
+            const uint8_t* frame = nullptr;
+            size_t size = 0;
+            const msgframe::FrameReader::Result r = m_recv.Next(&frame, &size);
+            if (r == msgframe::FrameReader::kFrame) {
+                ProcFrame(frame, size);
+                continue;
+            }
+            if (r == msgframe::FrameReader::kBadLength) {
+                // Without a frame boundary the rest of the stream cannot be read: drop the link
+                // (the owner's reconnect brings up a clean one).
+                WriteLog("RecvThread: frame length %u does not fit a frame of at most %u bytes; link closed",
+                         static_cast<unsigned>(m_recv.PendingLength()), static_cast<unsigned>(kBufferSize));
+                m_recv.Reset();
+                Close();
+            } else if (m_recv.Count() >= 4) {
+                WriteLog("数据没取完，再次取缓存");
+            }
+            break;
+        }
+    }
+}
+
+void ClientIOCP::ProcFrame(const uint8_t* frame, size_t size)
+{
+    CommandMsg msg;
+    int parsed = 0;
+    {
+        Lock parse(m_parseLock);
+        std::memcpy(m_parseBuffer.data(), frame, size);
+        std::memset(m_parseBuffer.data() + size, 0, kParsePadding);
+        m_parseLength = size;
+        parsed = XmlToCommandMsg(reinterpret_cast<const char*>(m_parseBuffer.data()) + msgframe::kHeaderSize, &msg);
+    }
+    if (m_timeoutCmds.Remove(msg.id, msg.name)) {
+        WriteLog("命令名称：%s 超时，去掉服务器的回复包", msg.name.c_str());
+        return;
+    }
+    if (msg.type == ROLE_CS && msg.name == CMD_HEARTBEAT) {
+        m_lastReplyTick = Now();
+        return;
+    }
+    if (msg.type == ROLE_CS || msg.type == ROLE_MASTER) {
+        CommandMsgCallback callback = m_callback.load();
+        if (callback) callback(&msg, m_context.load());
+        return;
+    }
+    // A document that did not parse has been logged already.
+    if (parsed) {
+        WriteLog("ProcFrame: message %d \"%s\" of type \"%s\" has no receiver, dropped", static_cast<int>(msg.id),
+                 msg.name.c_str(), msg.type.c_str());
+    }
+}
+
+void ClientIOCP::HeartbeatThread()
+{
+    // One heartbeat message, with one id, for as long as the thread runs.
+    const CommandMsg heartbeat = CommandMsg::BuildHeartbeat();
+    Send(heartbeat);
+    for (;;) {
+        if (WaitForSingleObject(m_heartbeatStop, m_timings.heartbeatPeriodMs) != WAIT_TIMEOUT) break;
+        if (!IsConnected() && !m_stopping) ReConnect();
+        const int32_t diff = static_cast<int32_t>(Now() - m_lastReplyTick.load());
+        const int64_t distance = diff < 0 ? -static_cast<int64_t>(diff) : static_cast<int64_t>(diff);
+        if (distance < static_cast<int64_t>(m_timings.silenceCloseMs)) {
+            Send(heartbeat);
+        } else {
+            Close();
+        }
+    }
+}
+
+void ClientIOCP::SetCredentials(const std::string& user, const std::string& password)
+{
+    std::lock_guard<std::mutex> lock(m_credentialLock);
+    WipeString(m_userName);
+    WipeString(m_password);
+    m_userName = user;
+    m_password = password;
+}
+
+void ClientIOCP::SetUserName(const std::string& user)
+{
+    std::lock_guard<std::mutex> lock(m_credentialLock);
+    WipeString(m_userName);
+    m_userName = user;
+}
+
+std::string ClientIOCP::UserName() const
+{
+    std::lock_guard<std::mutex> lock(m_credentialLock);
+    return m_userName;
+}
+
+void ClientIOCP::GetCredentials(std::string* user, std::string* password) const
+{
+    std::lock_guard<std::mutex> lock(m_credentialLock);
+    if (user) *user = m_userName;
+    if (password) *password = m_password;
+}
