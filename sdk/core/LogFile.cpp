@@ -109,6 +109,7 @@ void CLogFile::Open()
 #else
     m_stream = std::fopen(m_path.c_str(), "w+");
 #endif
+    if (m_stream == nullptr) m_silent.store(true);
 }
 
 bool CLogFile::Lock()
@@ -133,7 +134,9 @@ void CLogFile::Unlock()
 
 void CLogFile::WriteLine(const char* text)
 {
-    if (m_stream == nullptr || text == nullptr) return;
+    // The stream itself is looked at only under the mutex: a rotation closes and reopens it, and
+    // a writer that looked before taking the mutex would drop its line during that moment.
+    if (m_silent.load() || text == nullptr) return;
     char stamp[25];
     Stamp(stamp);
     // A writer that cannot get the mutex in time drops its line rather than hold its thread up.

@@ -1,5 +1,6 @@
 // The library's rotating text log: one line per message, ctime stamp in front, flushed at once.
 #pragma once
+#include <atomic>
 #include <cstdio>
 #include <string>
 #ifdef _WIN32
@@ -34,7 +35,8 @@ public:
     static void MakeDirs(const std::string& directory);
 
     const std::string& Path() const { return m_path; }
-    bool IsOpen() const { return m_stream != nullptr; }
+    // False once the file could not be opened: the log then stays silent for the rest of the run.
+    bool IsOpen() const { return !m_silent.load(); }
 
     // How long a writer waits for another one before it gives up on its line.
     static constexpr unsigned kMutexWaitMs = 2000;
@@ -49,7 +51,8 @@ private:
 #else
     std::timed_mutex m_mutex;
 #endif
-    FILE* m_stream = nullptr;
+    FILE* m_stream = nullptr;             // touched only under the mutex after building
+    std::atomic<bool> m_silent{false};    // set when an open fails
     std::string m_path;
     int m_lineCount = 0;
     int m_maxLines;

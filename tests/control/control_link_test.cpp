@@ -75,7 +75,8 @@ protected:
         ASSERT_EQ(link->InitSocket(&Recorder::Callback, &recorder), 1);
         ASSERT_EQ(link->Open("127.0.0.1", peer.Port()), 1);
         ASSERT_TRUE(peer.WaitAccepted(before + 1, kEventWaitMs));
-        // The heartbeat sent at the start shows that the threads run on this link.
+        // The heartbeat sent at the start shows that the threads run on this link; the peer has
+        // answered it by the time it is seen, so that answer cannot fall inside a pushed frame.
         ASSERT_TRUE(peer.WaitFrames(
             [&](const std::vector<peers::PeerFrame>& frames) {
                 for (const auto& f : frames)
@@ -118,15 +119,25 @@ TEST_F(ControlLink, TwoFramesInOneSegmentAreBothHandedOnInOrder)
 TEST_F(ControlLink, OneFrameSplitOverManyReceivesIsHandedOnWhole)
 {
     const std::string frame = FrameOf(Msg(3, "1004"));
-    const std::vector<size_t> pieces(8, frame.size() / 9);  // nine pieces, 60 ms apart
-    ASSERT_TRUE(peer.Push({Raw(frame, pieces, 60)}));
-    ASSERT_TRUE(recorder.WaitCount(1, kEventWaitMs));
+    const size_t piece = frame.size() / 9;  // nine pieces
+    const char* const kIncomplete = "数据没取完，再次取缓存";
+    // The first piece alone: it holds the length field but not the frame, so its receive must
+    // leave the frame incomplete, and nothing follows until the link has said so.
+    ASSERT_TRUE(peer.Push({Raw(frame.substr(0, piece))}));
+    ASSERT_TRUE(WaitUntil([&] { return log.Count(kIncomplete) >= 1; }, kEventWaitMs)) << log.Text();
+    EXPECT_TRUE(recorder.Messages().empty());
+    // The other eight, 60 ms apart.
+    ASSERT_TRUE(peer.Push({Raw(frame.substr(piece), std::vector<size_t>(7, piece), 60)}));
+    ASSERT_TRUE(recorder.WaitCount(1, kEventWaitMs)) << log.Text();
+    EXPECT_EQ(recorder.Messages().size(), 1u);
     EXPECT_EQ(recorder.Messages()[0].name, "1004");
     EXPECT_EQ(recorder.Messages()[0].params.at("k"), "1004");
-    // One line for each receive that left the frame incomplete.
-    const size_t incomplete = log.Count("数据没取完，再次取缓存");
+    // One line for each receive that left the frame incomplete, none for the passes between
+    // pieces that received nothing, none once the frame was whole.
+    const size_t incomplete = log.Count(kIncomplete);
     EXPECT_GE(incomplete, 1u);
     EXPECT_LE(incomplete, 8u);
+    EXPECT_EQ(link->IsConnected(), 1);
 }
 
 struct BadLength {

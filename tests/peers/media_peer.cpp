@@ -230,6 +230,7 @@ bool MediaPeer::WaitForPayloads(size_t conn, size_t n, int timeoutMs) const
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (ReceivedPayloads(conn).size() >= n) return true;
+        Sleep(50);  // PROBE
         std::unique_lock<std::mutex> g(m_lock);
         if (m_changed.wait_until(g, end) == std::cv_status::timeout) break;
     }

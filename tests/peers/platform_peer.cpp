@@ -168,6 +168,11 @@ void CommandPeer::AcceptLoop()
 bool CommandPeer::SendBytes(const std::shared_ptr<Connection>& c, const char* data, size_t len)
 {
     std::lock_guard<std::mutex> lock(c->sendLock);
+    return SendLocked(c, data, len);
+}
+
+bool CommandPeer::SendLocked(const std::shared_ptr<Connection>& c, const char* data, size_t len)
+{
     if (!c->open) return false;
     size_t sent = 0;
     while (sent < len) {
@@ -188,15 +193,20 @@ void CommandPeer::Run(const std::shared_ptr<Connection>& c, const std::vector<Ac
             break;
         }
         case Action::kRaw: {
+            // The pieces of one raw action go out as one unit: the send lock is held over the
+            // gaps, so no frame of another sender on this connection (the read thread's answer
+            // to a heartbeat, a test's push) can land between two pieces of a frame, which would
+            // leave the client's stream without a frame boundary.
+            std::lock_guard<std::mutex> lock(c->sendLock);
             size_t at = 0;
             for (size_t piece : a.chunks) {
                 if (at >= a.raw.size()) break;
                 if (piece > a.raw.size() - at) piece = a.raw.size() - at;
-                SendBytes(c, a.raw.data() + at, piece);
+                SendLocked(c, a.raw.data() + at, piece);
                 at += piece;
                 if (a.gapMs) PauseMs(a.gapMs);
             }
-            if (at < a.raw.size()) SendBytes(c, a.raw.data() + at, a.raw.size() - at);
+            if (at < a.raw.size()) SendLocked(c, a.raw.data() + at, a.raw.size() - at);
             break;
         }
         case Action::kDelay:
@@ -246,6 +256,9 @@ void CommandPeer::ReadLoop(std::shared_ptr<Connection> c)
             frame.text = payload.c_str();
             frame.parsed = XmlToCommandMsg(frame.text.c_str(), &frame.msg) == 1;
             const bool heartbeat = frame.msg.name == CMD_HEARTBEAT && m_answerHeartbeats;
+            // A heartbeat is answered before it is recorded: a test that has seen it knows that
+            // its answer is on the wire ahead of anything the test sends next.
+            if (heartbeat) Run(c, {Reply(AnswerTo(frame.msg, {}))});
             Responder responder;
             {
                 std::lock_guard<std::mutex> lock(m_lock);
@@ -253,11 +266,7 @@ void CommandPeer::ReadLoop(std::shared_ptr<Connection> c)
                 responder = m_responder;
             }
             m_changed.notify_all();
-            if (heartbeat) {
-                Run(c, {Reply(AnswerTo(frame.msg, {}))});
-            } else if (responder) {
-                Run(c, responder(frame));
-            }
+            if (!heartbeat && responder) Run(c, responder(frame));
         }
         c->pending = reader.Count();
     }

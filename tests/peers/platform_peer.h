@@ -37,7 +37,7 @@ struct Action {
     CommandMsg msg;               // kMessage: framed and sent
     std::string raw;              // kRaw: sent as given
     std::vector<size_t> chunks;   // kRaw: sizes of the pieces (the rest goes last); empty: one send
-    unsigned gapMs = 0;           // kRaw: pause between pieces
+    unsigned gapMs = 0;           // kRaw: pause between pieces (nothing else is sent meanwhile)
     unsigned delayMs = 0;         // kDelay
 };
 
@@ -70,7 +70,8 @@ public:
 
     // Default: no answer to anything but heartbeats.
     void SetResponder(Responder responder);
-    // Default on: a "1029" is answered at once with the same id, name and type.
+    // Default on: a "1029" is answered at once with the same id, name and type (before the
+    // frame is recorded, so a test that has seen the heartbeat has its answer on the wire).
     void SetAnswerHeartbeats(bool on) { m_answerHeartbeats = on; }
     // While paused the server reads nothing, so the client's sends fill the socket.
     void SetReadPaused(bool paused) { m_readPaused = paused; }
@@ -112,6 +113,8 @@ private:
     void ReadLoop(std::shared_ptr<Connection> c);
     void Run(const std::shared_ptr<Connection>& c, const std::vector<Action>& actions);
     bool SendBytes(const std::shared_ptr<Connection>& c, const char* data, size_t len);
+    // The same with c->sendLock already held.
+    bool SendLocked(const std::shared_ptr<Connection>& c, const char* data, size_t len);
 
     SOCKET m_listen = INVALID_SOCKET;
     int m_port = 0;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
@@ -28,6 +29,9 @@ std::string TestDir()
     std::string dir = std::string("logtest_") + info->test_suite_name() + "_" + info->name();
     for (char& c : dir)
         if (c == '/') c = '_';
+    // A rerun in the same folder (native builds) starts from nothing too.
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
     return dir;
 }
 

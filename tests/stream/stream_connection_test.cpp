@@ -41,6 +41,11 @@ class StreamConnectionTest : public testing::Test {
 protected:
     void SetUp() override
     {
+        {
+            // Each case sees only its own boxes (a program may run several cases).
+            std::lock_guard<std::mutex> g(g_boxLock);
+            g_boxes.clear();
+        }
         VelkSetMessageBoxHook(&TakeBox);
         ASSERT_TRUE(peer.Start());
         info.SetServer(peer.Port(), "127.0.0.1");
