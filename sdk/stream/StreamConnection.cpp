@@ -76,6 +76,9 @@ bool CStreamConnection::SendPtz(uint8_t a, uint8_t b, uint8_t c)
 
 void CStreamConnection::OnTalkStatus(uint8_t status)
 {
+    // The status and its signal go together: a request that resets them cannot come between
+    // the two and then be woken by an answer that was not its own.
+    std::lock_guard<std::mutex> g(m_talkLock);
     m_talkStatus = status;
     SetEvent(m_talkEvent);
 }
@@ -88,8 +91,11 @@ int CStreamConnection::RequestTalk(int on)
     stream::PutU32(cmd + 5, on ? 1u : 0u);
     // Only an answer to this request counts: a talk notice that came while nobody waited (the
     // late answer to a request that timed out, or an unsolicited one) is forgotten here.
-    ResetEvent(m_talkEvent);
-    m_talkStatus = 0;
+    {
+        std::lock_guard<std::mutex> g(m_talkLock);
+        ResetEvent(m_talkEvent);
+        m_talkStatus = 0;
+    }
     m_client->Send(cmd, sizeof cmd);
     if (WaitForSingleObject(m_talkEvent, m_talkWaitMs) != WAIT_OBJECT_0) {
         SdkMessageBox(nullptr, "请求超时,请确认与服务器的连接", nullptr, MB_OK);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "RealPlayInfo.h"
 #include "StreamIntake.h"
@@ -57,6 +58,7 @@ private:
     CRITICAL_SECTION m_lock;
     std::unique_ptr<CTcpClient> m_client;  // owned; ends before the intake and the event
     HANDLE m_talkEvent;
+    std::mutex m_talkLock;  // a talk answer's status and signal vs. a request's reset of both
     std::atomic<uint8_t> m_talkStatus{0};
     DWORD m_talkWaitMs;
 };

@@ -3,6 +3,7 @@
 #include <ws2tcpip.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -198,6 +199,32 @@ bool MediaPeer::WaitForConnections(size_t n, int timeoutMs) const
     return m_changed.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return m_conns.size() >= n; });
 }
 
+size_t MediaPeer::AcceptPending(int timeoutMs)
+{
+    static const char kMarker[] = "media peer: own connection";
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return SIZE_MAX;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(m_port);
+    size_t index = SIZE_MAX;
+    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && SendAll(s, kMarker)) {
+        std::unique_lock<std::mutex> g(m_lock);
+        m_changed.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] {
+            for (size_t i = 0; i < m_conns.size(); ++i) {
+                if (m_conns[i]->received == kMarker) {
+                    index = i;
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+    closesocket(s);
+    return index;
+}
+
 std::string MediaPeer::Received(size_t conn) const
 {
     std::lock_guard<std::mutex> g(m_lock);
@@ -211,9 +238,10 @@ bool MediaPeer::WaitForReceived(size_t conn, size_t bytes, int timeoutMs) const
                               [&] { return conn < m_conns.size() && m_conns[conn]->received.size() >= bytes; });
 }
 
-std::vector<std::string> MediaPeer::ReceivedPayloads(size_t conn) const
+std::vector<std::string> MediaPeer::ReceivedPayloads(size_t conn) const { return PayloadsOf(Received(conn)); }
+
+std::vector<std::string> MediaPeer::PayloadsOf(const std::string& bytes)
 {
-    const std::string bytes = Received(conn);
     std::vector<std::string> out;
     size_t at = 0;
     while (at + 4 <= bytes.size()) {
@@ -227,14 +255,12 @@ std::vector<std::string> MediaPeer::ReceivedPayloads(size_t conn) const
 
 bool MediaPeer::WaitForPayloads(size_t conn, size_t n, int timeoutMs) const
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (ReceivedPayloads(conn).size() >= n) return true;
-        Sleep(50);  // PROBE
-        std::unique_lock<std::mutex> g(m_lock);
-        if (m_changed.wait_until(g, end) == std::cv_status::timeout) break;
-    }
-    return ReceivedPayloads(conn).size() >= n;
+    // The count is taken under the lock the reader appends under, so bytes that arrive between
+    // a look and the wait cannot go unnoticed.
+    std::unique_lock<std::mutex> g(m_lock);
+    return m_changed.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] {
+        return conn < m_conns.size() && PayloadsOf(m_conns[conn]->received).size() >= n;
+    });
 }
 
 bool MediaPeer::ClientClosed(size_t conn) const

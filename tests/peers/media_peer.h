@@ -37,6 +37,13 @@ public:
 
     size_t Connections() const;
     bool WaitForConnections(size_t n, int timeoutMs) const;
+    // Connections that a client made are accepted some time later (the accept thread polls its
+    // listen queue), even when the client has closed them meanwhile. This makes a connection of
+    // the peer's own, sends a marker on it, waits until it is accepted and closes it again:
+    // connections are accepted in arrival order, so every one made before the call is counted
+    // in Connections() when it returns. Returns the index of the peer's own connection (the
+    // number of earlier ones), or SIZE_MAX when it was not accepted within timeoutMs.
+    size_t AcceptPending(int timeoutMs);
     // Everything connection conn has sent so far.
     std::string Received(size_t conn) const;
     bool WaitForReceived(size_t conn, size_t bytes, int timeoutMs) const;
@@ -100,6 +107,7 @@ private:
     void AcceptLoop();
     void ReadLoop(Conn* conn);
     Conn* Get(size_t conn) const;
+    static std::vector<std::string> PayloadsOf(const std::string& bytes);
     bool OpenListener(uint16_t port);
 
     SOCKET m_listen = INVALID_SOCKET;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -325,7 +326,9 @@ class TalkRequest : public StreamConnectionTest, public testing::WithParamInterf
 TEST_P(TalkRequest, AnswerDecidesTheResult)
 {
     const TalkAnswerCase& c = GetParam();
-    MakeConnection(500);
+    // An answered request waits for its answer with a generous bound; the unanswered one has
+    // to sit out the whole wait, so that wait is short.
+    MakeConnection(c.subCode ? 10000 : 500);
     ConnectAndWaitHello(0);
     ASSERT_TRUE(WaitUntil([&] { return conn->GetTcpClient().IsConnected(); }, 5000));
     std::thread answer;
@@ -359,7 +362,8 @@ INSTANTIATE_TEST_SUITE_P(
 // not become the answer of the next request (it might answer talk on where talk off is asked).
 TEST_F(StreamConnectionTest, LateTalkAnswerDoesNotAnswerTheNextRequest)
 {
-    MakeConnection(300);
+    // The first request sits out the whole wait; the second one's answer comes within it.
+    MakeConnection(2000);
     ConnectAndWaitHello(0);
     ASSERT_TRUE(WaitUntil([&] { return conn->GetTcpClient().IsConnected(); }, 5000));
     EXPECT_EQ(conn->RequestTalk(1), 0);  // times out
@@ -419,10 +423,13 @@ TEST_F(StreamConnectionTest, StopDuringStartFromAnotherThreadNeverHangs)
     conn->Disconnect();
     EXPECT_FALSE(conn->GetTcpClient().IsConnected());
     EXPECT_EQ(info.port.load(), -1);
-    const size_t n = peer.Connections();
+    // Connections made and closed before the last stop may still wait in the peer's listen
+    // queue; the peer's own connection, accepted after them, marks their end.
+    const size_t n = peer.AcceptPending(5000);
+    ASSERT_NE(n, SIZE_MAX);
     for (size_t i = 0; i < n; ++i) EXPECT_TRUE(peer.WaitForClientClose(i, 5000)) << "connection " << i;
     Sleep(300);
-    EXPECT_EQ(peer.Connections(), n) << "nothing reconnects after the last stop";
+    EXPECT_EQ(peer.Connections(), n + 1) << "nothing reconnects after the last stop";
     EXPECT_EQ(info.queues.VideoCount(), 0u);
 }
 

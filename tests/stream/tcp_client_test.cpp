@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -492,11 +493,14 @@ TEST_F(TcpClientTest, ConcurrentStartsAndStopsNeverHangAndEndClosed)
     stopper.join();
     client.Disconnect();
     EXPECT_FALSE(client.IsConnected());
-    // Every connection the peer saw is closed by the client, and no new one follows.
-    const size_t n = peer.Connections();
+    // Connections that the client made and closed before the stop may still wait in the peer's
+    // listen queue; the peer's own connection, accepted after them, marks their end.
+    const size_t n = peer.AcceptPending(5000);
+    ASSERT_NE(n, SIZE_MAX);
+    // Every connection of the client is closed by it, and no new one follows.
     for (size_t i = 0; i < n; ++i) EXPECT_TRUE(peer.WaitForClientClose(i, 5000)) << "connection " << i;
     Sleep(500);
-    EXPECT_EQ(peer.Connections(), n);
+    EXPECT_EQ(peer.Connections(), n + 1);
 }
 
 TEST_F(TcpClientTest, DestroyingAStreamingClientEndsCleanly)
