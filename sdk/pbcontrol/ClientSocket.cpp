@@ -1,0 +1,519 @@
+#include "ClientSocket.h"
+
+#include <process.h>
+
+#include <cstring>
+
+#include "LogFile.h"
+
+namespace {
+
+constexpr size_t kParsePadding = 8;  // zeros behind the frame being parsed
+constexpr size_t kProxyAnswerSize = 600;
+
+class Lock {
+public:
+    explicit Lock(CRITICAL_SECTION& cs) : m_cs(cs) { EnterCriticalSection(&m_cs); }
+    ~Lock() { LeaveCriticalSection(&m_cs); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+private:
+    CRITICAL_SECTION& m_cs;
+};
+
+// Waits until the socket is readable (forRead) or writable; false when ms passed first or the
+// wait failed.
+bool WaitSocket(SOCKET s, bool forRead, unsigned ms)
+{
+    fd_set set, failed;
+    FD_ZERO(&set);
+    FD_ZERO(&failed);
+    FD_SET(s, &set);
+    FD_SET(s, &failed);
+    timeval tv;
+    tv.tv_sec = static_cast<long>(ms / 1000);
+    tv.tv_usec = static_cast<long>((ms % 1000) * 1000);
+    const int n = forRead ? select(0, &set, nullptr, &failed, &tv) : select(0, nullptr, &set, &failed, &tv);
+    return n > 0 && FD_ISSET(s, &set);
+}
+
+}  // namespace
+
+CClientSocket::CClientSocket(const PlaybackLinkTimings& timings)
+    : m_timings(timings),
+      m_recv(kBufferSize),
+      m_sendBuffer(kBufferSize, 0),
+      m_parseBuffer(kBufferSize + kParsePadding, 0)
+{
+    std::memset(&m_settings, 0, sizeof m_settings);
+    InitializeCriticalSection(&m_sendLock);
+    InitializeCriticalSection(&m_parseLock);
+    InitializeCriticalSection(&m_connLock);
+    InitializeCriticalSection(&m_socketUseLock);
+    InitializeCriticalSection(&m_threadLock);
+    InitializeCriticalSection(&m_errorLock);
+}
+
+CClientSocket::~CClientSocket()
+{
+    // No callback may reach the owner once its link is being destroyed.
+    m_recvCallback = nullptr;
+    m_reconnectCallback = nullptr;
+    Stop();
+    // The proxy password is not left behind in freed memory.
+    SecureZeroMemory(&m_settings, sizeof m_settings);
+    if (m_winsockStarted) WSACleanup();
+    DeleteCriticalSection(&m_errorLock);
+    DeleteCriticalSection(&m_threadLock);
+    DeleteCriticalSection(&m_socketUseLock);
+    DeleteCriticalSection(&m_connLock);
+    DeleteCriticalSection(&m_parseLock);
+    DeleteCriticalSection(&m_sendLock);
+}
+
+uint32_t CClientSocket::Now() const { return m_timings.tick ? m_timings.tick() : SystemTick(); }
+
+int CClientSocket::InitWinsock()
+{
+    if (m_winsockStarted) return 1;
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return 0;
+    m_winsockStarted = true;
+    return 1;
+}
+
+std::string CClientSocket::LastError() const
+{
+    Lock lock(m_errorLock);
+    return m_lastError;
+}
+
+void CClientSocket::SetLastError(const char* text)
+{
+    Lock lock(m_errorLock);
+    m_lastError = text;
+}
+
+bool CClientSocket::StartThread(HANDLE* thread, HANDLE* event, unsigned(__stdcall* proc)(void*))
+{
+    if (*thread != nullptr) return true;
+    if (*event == nullptr) *event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (*event == nullptr) return false;
+    *thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, proc, this, 0, nullptr));
+    return *thread != nullptr;
+}
+
+int CClientSocket::Connect(const char* host, int port, ProxyInfo settings, int startThreads)
+{
+    Lock conn(m_connLock);
+    if (m_stopping) return 0;
+    m_host = host ? host : "";
+    m_port = port;
+    m_settings = settings;
+    settings.proxyHost[sizeof settings.proxyHost - 1] = 0;
+    settings.proxyUser[sizeof settings.proxyUser - 1] = 0;
+    settings.proxyPassword[sizeof settings.proxyPassword - 1] = 0;
+
+    if (settings.proxyType == 0) {
+        if (!TcpConnect(host, port)) return 0;
+    } else if (settings.proxyType == 5) {
+        if (!TcpConnect(settings.proxyHost, settings.proxyPort)) return 0;
+        const int ok = ProxyConnect(settings.proxyHost, settings.proxyPort, host, port, settings.proxyUser,
+                                    settings.proxyPassword);
+        if (!ok) {
+            WriteLog("CClientSocket::Connect: proxy %s:%d: %s", settings.proxyHost, settings.proxyPort,
+                     LastError().c_str());
+            Close();
+            return 0;
+        }
+    } else {
+        WriteLog("CClientSocket::Connect: proxy type %d is not supported", static_cast<int>(settings.proxyType));
+        return 0;
+    }
+    SecureZeroMemory(settings.proxyPassword, sizeof settings.proxyPassword);
+
+    Lock threads(m_threadLock);
+    // Once Stop has begun no thread is started again.
+    if (m_stopping) return 1;
+    if (!StartThread(&m_recvThread, &m_recvStop, RecvThreadProc))
+        WriteLog("CClientSocket::Connect: the receive thread could not be started");
+    if (startThreads != 1) return 1;
+    if (!StartThread(&m_keepaliveThread, &m_keepaliveStop, CheckProcessProc))
+        WriteLog("CClientSocket::Connect: the keepalive thread could not be started");
+    if (!StartThread(&m_reconnectThread, &m_reconnectStop, ReConnectThreadProc))
+        WriteLog("CClientSocket::Connect: the reconnect thread could not be started");
+    return 1;
+}
+
+int CClientSocket::TcpConnect(const char* host, int port)
+{
+    Lock conn(m_connLock);
+    if (m_connected && m_socket) return 0;
+    if (host == nullptr || port < 0 || port > 65535) return 0;
+    hostent* he = gethostbyname(host);
+    if (he == nullptr || he->h_addrtype != AF_INET || he->h_addr_list == nullptr || he->h_addr_list[0] == nullptr)
+        return 0;
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return 0;
+    sockaddr_in addr;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<u_short>(port));
+    std::memcpy(&addr.sin_addr, he->h_addr_list[0], sizeof addr.sin_addr);
+    // The connect runs non-blocking with a time limit, so that a server that never answers
+    // cannot hold the connection lock (and Stop) for the system's own connect time-out.
+    u_long nonBlocking = 1;
+    ioctlsocket(s, FIONBIO, &nonBlocking);
+    bool ok = connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    if (!ok && WSAGetLastError() == WSAEWOULDBLOCK && WaitSocket(s, false, m_timings.connectTimeoutMs)) {
+        int error = 0;
+        int len = sizeof error;
+        ok = getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) == 0 && error == 0;
+    }
+    if (!ok) {
+        closesocket(s);
+        return 0;
+    }
+    {
+        Lock use(m_socketUseLock);
+        m_socket = s;
+        ++m_linkGeneration;
+    }
+    m_connected = 1;
+    m_keepaliveTick = Now();
+    return 1;
+}
+
+bool CClientSocket::RecvExact(SOCKET s, uint8_t* data, size_t len)
+{
+    const uint32_t start = SystemTick();
+    size_t got = 0;
+    while (got < len) {
+        const uint32_t waited = SystemTick() - start;
+        if (waited >= m_timings.proxyAnswerMs) return false;
+        if (!WaitSocket(s, true, m_timings.proxyAnswerMs - waited)) return false;
+        const int n = recv(s, reinterpret_cast<char*>(data) + got, static_cast<int>(len - got), 0);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        } else if (n == 0 || WSAGetLastError() != WSAEWOULDBLOCK) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int CClientSocket::ProxyConnect(const char* proxyHost, int proxyPort, const char* targetHost, int targetPort,
+                                const char* user, const char* password)
+{
+    (void)proxyHost;
+    (void)proxyPort;
+    static const char kNoIdentifier[] = "get the identifier fail!";
+    static const char kBadLogin[] = "username or password is wrong!";
+    static const char kNoTarget[] = "connect goal server fail through proxy server!";
+    Lock conn(m_connLock);
+    if (!m_connected || !m_socket) {
+        SetLastError(kNoIdentifier);
+        return 0;
+    }
+    const SOCKET s = m_socket;
+    uint8_t answer[kProxyAnswerSize];
+    size_t sent = 0;
+
+    std::memset(answer, 0, sizeof answer);
+    const uint8_t hello[4] = {0x05, 0x02, 0x00, 0x02};
+    if (SendAll(s, hello, sizeof hello, &sent) < 0 || !RecvExact(s, answer, 2) || answer[0] != 0x05) {
+        SetLastError(kNoIdentifier);
+        return 0;
+    }
+    if (answer[1] == 0x02) {
+        const size_t userLen = user ? std::strlen(user) : 0;
+        const size_t passLen = password ? std::strlen(password) : 0;
+        // Each length travels in one byte.
+        if (userLen > 255 || passLen > 255) {
+            SetLastError(kBadLogin);
+            return 0;
+        }
+        std::vector<uint8_t> login;
+        login.push_back(0x01);
+        login.push_back(static_cast<uint8_t>(userLen));
+        login.insert(login.end(), user, user + userLen);
+        login.push_back(static_cast<uint8_t>(passLen));
+        login.insert(login.end(), password, password + passLen);
+        sent = 0;
+        const int r = SendAll(s, login.data(), login.size(), &sent);
+        SecureZeroMemory(login.data(), login.size());
+        std::memset(answer, 0, sizeof answer);
+        if (r < 0 || !RecvExact(s, answer, 2) || answer[0] != 0x01 || answer[1] != 0x00) {
+            SetLastError(kBadLogin);
+            return 0;
+        }
+    } else if (answer[1] != 0x00) {
+        SetLastError(kNoIdentifier);
+        return 0;
+    }
+
+    const unsigned long target = targetHost ? inet_addr(targetHost) : INADDR_NONE;
+    if (target == INADDR_NONE || targetPort < 0 || targetPort > 65535) {
+        SetLastError(kNoTarget);
+        return 0;
+    }
+    uint8_t request[10] = {0x05, 0x01, 0x00, 0x01};
+    std::memcpy(request + 4, &target, 4);  // already in network byte order
+    const u_short port = htons(static_cast<u_short>(targetPort));
+    std::memcpy(request + 8, &port, 2);
+    sent = 0;
+    std::memset(answer, 0, sizeof answer);
+    // The reply to an IPv4 request is 10 bytes: version, status, reserved, type, address, port.
+    if (SendAll(s, request, sizeof request, &sent) < 0 || !RecvExact(s, answer, 10) || answer[0] != 0x05 ||
+        answer[1] != 0x00) {
+        SetLastError(kNoTarget);
+        return 0;
+    }
+    return 1;
+}
+
+int CClientSocket::SendAll(SOCKET s, const uint8_t* data, size_t len, size_t* sent)
+{
+    const uint32_t start = SystemTick();
+    while (*sent < len) {
+        const int n = send(s, reinterpret_cast<const char*>(data) + *sent, static_cast<int>(len - *sent), 0);
+        if (n > 0) {
+            *sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
+            const uint32_t waited = SystemTick() - start;
+            if (waited >= m_timings.sendTimeoutMs) return -1;
+            WaitSocket(s, false, m_timings.sendTimeoutMs - waited);
+            continue;
+        }
+        return -1;
+    }
+    return static_cast<int>(len);
+}
+
+int CClientSocket::Send(const CommandMsg& msg)
+{
+    Lock conn(m_connLock);
+    if (!m_connected || !m_socket) return -1;
+    std::string text;
+    CommandMsgToXml(msg, text);
+    int result = -1;
+    bool partial = false;
+    {
+        Lock send(m_sendLock);
+        const int size = PackCommandFrame(text, m_sendBuffer.data(), m_sendBuffer.size());
+        if (size <= 0) {
+            WriteLog("CClientSocket::Send: a frame of %u bytes does not fit the send buffer",
+                     static_cast<unsigned>(text.size() + msgframe::kOverhead));
+        } else {
+            m_sendLength = size;
+            size_t sent = 0;
+            result = SendAll(m_socket, m_sendBuffer.data(), static_cast<size_t>(size), &sent);
+            partial = result < 0 && sent > 0;
+        }
+    }
+    if (partial) {
+        WriteLog("CClientSocket::Send: frame cut off after part of it was sent; link closed");
+        Close();
+    }
+    return result;
+}
+
+int CClientSocket::Close()
+{
+    Lock conn(m_connLock);
+    if (!m_connected || !m_socket) return 0;
+    shutdown(m_socket, SD_BOTH);
+    {
+        Lock use(m_socketUseLock);
+        closesocket(m_socket);
+        m_socket = 0;
+    }
+    m_connected = 0;
+    m_keepaliveTick = 0;
+    return 1;
+}
+
+void CClientSocket::StopThread(HANDLE* thread, HANDLE* event)
+{
+    HANDLE running = nullptr;
+    {
+        Lock lock(m_threadLock);
+        running = *thread;
+        if (running && *event) SetEvent(*event);
+    }
+    // The thread may need the thread lock itself (a reconnect starts threads), so it is waited
+    // for without it.
+    if (running) {
+        WaitForSingleObject(running, INFINITE);
+        CloseHandle(running);
+    }
+    Lock lock(m_threadLock);
+    if (*thread == running) *thread = nullptr;
+    if (*event) {
+        CloseHandle(*event);
+        *event = nullptr;
+    }
+}
+
+int CClientSocket::Stop()
+{
+    {
+        Lock lock(m_threadLock);
+        m_stopping = true;
+    }
+    StopThread(&m_reconnectThread, &m_reconnectStop);
+    StopThread(&m_keepaliveThread, &m_keepaliveStop);
+    StopThread(&m_recvThread, &m_recvStop);
+    const int r = Close();
+    m_stopping = false;
+    return r;
+}
+
+unsigned __stdcall CClientSocket::RecvThreadProc(void* self)
+{
+    static_cast<CClientSocket*>(self)->RecvThread();
+    return 0;
+}
+
+unsigned __stdcall CClientSocket::CheckProcessProc(void* self)
+{
+    static_cast<CClientSocket*>(self)->CheckProcess();
+    return 0;
+}
+
+unsigned __stdcall CClientSocket::ReConnectThreadProc(void* self)
+{
+    static_cast<CClientSocket*>(self)->ReConnectThread();
+    return 0;
+}
+
+void CClientSocket::RecvThread()
+{
+    uint32_t generation = 0;
+    bool stale = true;
+    for (;;) {
+        if (WaitForSingleObject(m_recvStop, m_timings.recvPollMs) != WAIT_TIMEOUT) break;
+        if (!m_connected) {
+            stale = true;
+            continue;
+        }
+        int n = 0;
+        {
+            Lock use(m_socketUseLock);
+            // Bytes of an earlier link never mix with a new one.
+            if (stale || generation != m_linkGeneration) {
+                m_recv.Reset();
+                stale = false;
+                generation = m_linkGeneration;
+            }
+            // The reader always has room: complete frames are taken out at once and a frame
+            // longer than the buffer is refused by its length field, so nothing is dropped.
+            size_t room = m_recv.Free();
+            if (room > kRecvChunk) room = kRecvChunk;
+            if (m_socket && m_connected && room > 0)
+                n = recv(m_socket, reinterpret_cast<char*>(m_recv.WritePtr()), static_cast<int>(room), 0);
+        }
+        if (n == 0) {
+            // The server closed the link: the reconnect thread brings up a new one.
+            Close();
+            continue;
+        }
+        if (n < 0) {
+            const int error = WSAGetLastError();
+            if (error != WSAEWOULDBLOCK) Close();
+            continue;
+        }
+        m_recv.Commit(static_cast<size_t>(n));
+
+        for (;;) {
+            const uint8_t* frame = nullptr;
+            size_t size = 0;
+            const msgframe::FrameReader::Result r = m_recv.Next(&frame, &size);
+            if (r == msgframe::FrameReader::kFrame) {
+                ProcFrame(frame, size);
+                continue;
+            }
+            if (r == msgframe::FrameReader::kBadLength) {
+                // Without a frame boundary the rest of the stream cannot be read: the link is
+                // dropped and the reconnect thread brings up a clean one.
+                WriteLog("CClientSocket::RecvThread: frame length %u does not fit a frame of at most %u bytes; "
+                         "link closed",
+                         static_cast<unsigned>(m_recv.PendingLength()), static_cast<unsigned>(kBufferSize));
+                m_recv.Reset();
+                Close();
+            } else if (m_recv.Count() >= 4) {
+                WriteLog("数据没取完，再次取缓存");
+            }
+            break;
+        }
+    }
+}
+
+void CClientSocket::ProcFrame(const uint8_t* frame, size_t size)
+{
+    CommandMsg msg;
+    int parsed = 0;
+    {
+        Lock parse(m_parseLock);
+        std::memcpy(m_parseBuffer.data(), frame, size);
+        std::memset(m_parseBuffer.data() + size, 0, kParsePadding);
+        m_parseLength = size;
+        parsed = XmlToCommandMsg(reinterpret_cast<const char*>(m_parseBuffer.data()) + msgframe::kHeaderSize, &msg);
+    }
+    // A document that did not parse has been logged by the parser.
+    if (!parsed) return;
+    if (msg.name == CMD_KEEPALIVE) {
+        m_keepaliveTick = Now();
+        return;
+    }
+    PBRecvCallback callback = m_recvCallback.load();
+    if (callback) callback(m_owner.load(), &msg);
+}
+
+void CClientSocket::CheckProcess()
+{
+    // One keepalive message for as long as the thread runs.
+    CommandMsg keepalive;
+    keepalive.id = kKeepaliveId;
+    keepalive.name = CMD_KEEPALIVE;
+    keepalive.type = ROLE_PLAYBACK;
+    Send(keepalive);
+    for (;;) {
+        if (WaitForSingleObject(m_keepaliveStop, m_timings.keepalivePeriodMs) != WAIT_TIMEOUT) break;
+        if (!m_connected) continue;
+        Send(keepalive);
+        if (TickDistance(Now(), m_keepaliveTick.load()) >= m_timings.silenceCloseMs) {
+            WriteLog("CClientSocket::CheckProcess: no keepalive answer for %u ms; link closed",
+                     m_timings.silenceCloseMs);
+            Close();
+        }
+    }
+}
+
+void CClientSocket::ReConnectThread()
+{
+    for (;;) {
+        if (WaitForSingleObject(m_reconnectStop, m_timings.reconnectPeriodMs) != WAIT_TIMEOUT) break;
+        if (m_stopping) break;
+        std::string host;
+        int port = 0;
+        ProxyInfo settings;
+        {
+            Lock conn(m_connLock);
+            if (m_connected) continue;
+            host = m_host;
+            port = m_port;
+            settings = m_settings;
+        }
+        const int r = Connect(host.c_str(), port, settings, 1);
+        SecureZeroMemory(&settings, sizeof settings);
+        if (r == 1) {
+            WriteLog("CClientSocket::ReConnectThread: reconnected to %s:%d", host.c_str(), port);
+            PBReConnectCallback callback = m_reconnectCallback.load();
+            if (callback) callback(m_owner.load());
+        }
+    }
+}
