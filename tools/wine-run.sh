@@ -30,15 +30,24 @@ if [ -n "${VELK_ASOUNDRC:-}" ]; then
   export ALSA_CONFIG_PATH=$VELK_ASOUNDRC
 fi
 
-# One Xvfb for all test runs on this machine.
+# One Xvfb for all test runs on this machine. A server counts as running only when the process
+# named in its lock file is alive: a machine that was stopped may keep the socket and the lock
+# file of a server that no longer exists, and programs would then find no display at all.
 disp=${VELK_DISPLAY_NUM:-77}
 export DISPLAY=:$disp
-if [ ! -S /tmp/.X11-unix/X$disp ]; then
+x_alive() {
+  local pid
+  [ -S /tmp/.X11-unix/X$disp ] || return 1
+  pid=$(tr -dc '0-9' < /tmp/.X$disp-lock 2>/dev/null) || return 1
+  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null
+}
+if ! x_alive; then
   (
     flock 9
-    if [ ! -S /tmp/.X11-unix/X$disp ]; then
-      setsid Xvfb ":$disp" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
-      for _ in $(seq 100); do [ -S /tmp/.X11-unix/X$disp ] && break; sleep 0.1; done
+    if ! x_alive; then
+      rm -f /tmp/.X11-unix/X$disp /tmp/.X$disp-lock
+      setsid Xvfb ":$disp" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 9>&- &
+      for _ in $(seq 200); do x_alive && break; sleep 0.1; done
     fi
   ) 9>/tmp/velk-xvfb-$disp.lock
 fi
