@@ -31,6 +31,12 @@ extern "C" {
  * (3,0) the session's audio engine could not be created. */
 typedef void (VELK_CALL *PlayStateCallback)(uint32_t user, void* handle, int32_t event, int32_t value);
 typedef void (VELK_CALL *PlayFrameCallback)(uint32_t user, PlayFrameInfo frame);
+/* Playback events (user value and player id as given at initialisation, code, value):
+ * 0 playing (1 started, 0 stopped); 1 paused (1) or resumed (0); 2 AVI recording (1 started,
+ * 0 ended); 3 speed (1, 2, 4, 8, -2 for x1/2, -4 for x1/4); 4 length of what will be played;
+ * 5 progress; 6 packed time of the picture shown; 7 snapshot (1 written, 0 failed);
+ * 9 start result (1 started, otherwise the reason). */
+typedef void (VELK_CALL *PlayBackCallback)(uint32_t user, int32_t playerId, int32_t code, int32_t value);
 
 /* Registers the status callback and its user value (both stored, also when null or 0).
  * Returns true only when both are non-zero; status events are raised only then. */
@@ -93,6 +99,43 @@ VELK_API bool VELK_CALL VELK_VIEW_OpenAudioTalk(void* session, void* view);
 VELK_API bool VELK_CALL VELK_VIEW_CloseAudioTalk(void* session, void* view);
 VELK_API bool VELK_CALL VELK_VIEW_OpenAudioListen(void* session, void* view);
 VELK_API bool VELK_CALL VELK_VIEW_CloseAudioListen(void* session, void* view);
+
+/* ---- Playback ----
+ * One playback handle is current at a time: the one of the last VELK_VIEW_InitPlayBack. Every
+ * call below refuses any other handle (false, or nothing). Order: InitPlayBack, SetPBCameraInfo,
+ * SetPlayParam, StartPlayBack, then Pause, ChangeSpeed, Capture, HScroll, SaveToAVI, then
+ * StopPlayBack and ReleasePlayBack. Only InitPlayBack takes the library's lock: the caller calls
+ * the playback exports from one thread or serialises them itself. */
+
+/* A playback manager for the current session, drawing into window and reporting to callback
+ * with user; null when the session is not the current one or window, callback or user is 0.
+ * The manager that was current is destroyed. */
+VELK_API void* VELK_CALL VELK_VIEW_InitPlayBack(void* session, HWND window, PlayBackCallback callback,
+                                                uint32_t user);
+/* Destroys the manager (its players stop); the handle is refused afterwards. */
+VELK_API void VELK_CALL VELK_VIEW_ReleasePlayBack(void* playback);
+/* The camera to play (node and camera id) and the recording server of direct playback. */
+VELK_API bool VELK_CALL VELK_VIEW_SetPBCameraInfo(void* playback, const char* nodeid, const char* cameraid,
+                                                  const char* host, int32_t port);
+/* Mode 0 plays through the session's control server, any other mode directly from the recording
+ * server; folder receives snapshots and AVI files (may be empty). Makes and initialises the
+ * player of the mode. */
+VELK_API bool VELK_CALL VELK_VIEW_SetPlayParam(void* playback, int32_t mode, const char* folder);
+/* Plays the range between two local dates and times (for example "2012-12-14 08:00:00"). False
+ * for a text that is not a date and time, one before 1970, or without a player. */
+VELK_API bool VELK_CALL VELK_VIEW_StartPlayBack(void* playback, const char* starttime, const char* stoptime);
+/* Releases and deletes the current player; true whenever the handle is the current one. */
+VELK_API bool VELK_CALL VELK_VIEW_StopPlayBack(void* playback);
+/* true pauses, false resumes. */
+VELK_API bool VELK_CALL VELK_VIEW_Pause(void* playback, bool pause);
+/* One speed step faster (true) or slower (false). */
+VELK_API bool VELK_CALL VELK_VIEW_ChangeSpeed(void* playback, bool faster);
+/* Snapshot of the next picture into the folder (the result comes as playback code 7). */
+VELK_API bool VELK_CALL VELK_VIEW_Capture(void* playback);
+/* Seeks to position (direct playback: seconds after the start time). */
+VELK_API bool VELK_CALL VELK_VIEW_HScroll(void* playback, int32_t position);
+/* Starts (true) or ends (false) AVI recording into the folder. */
+VELK_API bool VELK_CALL VELK_VIEW_SaveToAVI(void* playback, bool record);
 
 #ifdef __cplusplus
 }

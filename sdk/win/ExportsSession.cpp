@@ -3,6 +3,7 @@
 // VELK_VIEW_GetCameraInfo, VELK_VIEW_GetCameraValue and VELK_VIEW_GetCameraInfoValue.
 // Every one of them holds the API lock from entry to return, network waits included.
 #include "ExportsSession.h"
+#include "ExportsPlayback.h"
 
 #include <cstdint>
 #include <deque>
@@ -218,9 +219,9 @@ extern "C" void* VELK_CALL VELK_VIEW_Connect(const char* const* addresses, int32
 extern "C" void VELK_CALL VELK_VIEW_DisConnect(void** handle)
 {
     ApiLock lock;
-    // The playback manager belongs with the current session (its players use that session's
-    // audio engine); it is released only when the current session goes, never for an older one.
-    // (There is no playback manager in the library yet: g_curPlayBack stays null.)
+    // The playback manager goes first, whichever session it was made for: its players are
+    // released while that session's audio engine still exists.
+    DestroyCurrentPlayBack();
     if (handle == nullptr) {
         WriteLog("VELK_VIEW_DisConnect: no handle pointer, nothing done");
         return;

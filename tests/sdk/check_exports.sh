@@ -32,4 +32,5 @@ while read -r line; do
   count=$((count + 1))
 done <<< "$exported"
 echo "$table" | grep -qE '\] VELK_VIEW_Init$' || { echo "VELK_VIEW_Init not exported"; exit 1; }
+[ $count -eq ${#names[@]} ] || { echo "$count named exports, expected ${#names[@]}"; exit 1; }
 echo "$count named exports at their ordinals"

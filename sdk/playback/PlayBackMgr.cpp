@@ -1,0 +1,320 @@
+#include "PlayBackMgr.h"
+
+#include <oleauto.h>
+
+#include <deque>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "AIOMgr.h"
+#include "LogFile.h"
+#include "RePlayProtocol.h"
+// velk_playback does not link velk_control; the session's header is found beside its sources.
+#include "../control/TcpSession.h"
+
+namespace {
+
+class MgrLock {
+public:
+    explicit MgrLock(CRITICAL_SECTION& cs) : m_cs(cs) { EnterCriticalSection(&m_cs); }
+    ~MgrLock() { LeaveCriticalSection(&m_cs); }
+    MgrLock(const MgrLock&) = delete;
+    MgrLock& operator=(const MgrLock&) = delete;
+
+private:
+    CRITICAL_SECTION& m_cs;
+};
+
+// The platform's variant date conversion, looked up once in oleaut32.
+typedef HRESULT(WINAPI* VarDateFromStrFn)(const OLECHAR*, LCID, ULONG, DATE*);
+typedef INT(WINAPI* VariantTimeToSystemTimeFn)(DOUBLE, LPSYSTEMTIME);
+
+struct DateConversion {
+    VarDateFromStrFn fromText = nullptr;
+    VariantTimeToSystemTimeFn toFields = nullptr;
+};
+
+const DateConversion& Conversion()
+{
+    static const DateConversion conversion = [] {
+        DateConversion c;
+        HMODULE module = LoadLibraryA("oleaut32.dll");
+        if (module == nullptr) {
+            WriteLog("playback: oleaut32.dll not found, dates are read in the numeric form only");
+            return c;
+        }
+        c.fromText = reinterpret_cast<VarDateFromStrFn>(reinterpret_cast<void*>(GetProcAddress(module, "VarDateFromStr")));
+        c.toFields = reinterpret_cast<VariantTimeToSystemTimeFn>(
+            reinterpret_cast<void*>(GetProcAddress(module, "VariantTimeToSystemTime")));
+        if (c.fromText == nullptr || c.toFields == nullptr) c = DateConversion();
+        return c;
+    }();
+    return conversion;
+}
+
+constexpr LCID kUserDefaultLocale = 0x0400;
+
+// The six fields of a text read by the platform's conversion under the user's default locale,
+// or (where it is missing) in the numeric form year-month-day hours:minutes:seconds.
+bool ReadDateFields(const char* text, SYSTEMTIME* st)
+{
+    const DateConversion& c = Conversion();
+    if (c.fromText != nullptr) {
+        const int n = MultiByteToWideChar(CP_THREAD_ACP, 0, text, -1, nullptr, 0);
+        if (n <= 0) return false;
+        std::vector<wchar_t> wide(static_cast<size_t>(n));
+        if (MultiByteToWideChar(CP_THREAD_ACP, 0, text, -1, wide.data(), n) != n) return false;
+        DATE date = 0;
+        if (FAILED(c.fromText(wide.data(), kUserDefaultLocale, 0, &date))) return false;
+        return c.toFields(date, st) != 0;
+    }
+    int y, mo, d, h, mi, s;
+    if (!replay::ParseNumericDateTime(text, &y, &mo, &d, &h, &mi, &s)) return false;
+    st->wYear = static_cast<WORD>(y);
+    st->wMonth = static_cast<WORD>(mo);
+    st->wDay = static_cast<WORD>(d);
+    st->wHour = static_cast<WORD>(h);
+    st->wMinute = static_cast<WORD>(mi);
+    st->wSecond = static_cast<WORD>(s);
+    return true;
+}
+
+constexpr size_t kRetiredManagers = 16;
+
+std::mutex& RetiredLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::deque<void*>& Retired()
+{
+    static std::deque<void*> blocks;
+    return blocks;
+}
+
+}  // namespace
+
+// Out of line, so that the compiler pairs every new of a manager with the delete below.
+__attribute__((noinline)) void* CPlayBackMgr::operator new(size_t size) { return ::operator new(size); }
+
+void CPlayBackMgr::operator delete(void* block)
+{
+    if (block == nullptr) return;
+    void* oldest = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(RetiredLock());
+        std::deque<void*>& retired = Retired();
+        try {
+            retired.push_back(block);
+        } catch (...) {
+            oldest = block;  // no room to keep it: freed at once
+        }
+        if (oldest == nullptr && retired.size() > kRetiredManagers) {
+            oldest = retired.front();
+            retired.pop_front();
+        }
+    }
+    ::operator delete(oldest);
+}
+
+CPlayBackMgr* CPlayBackMgr::Create(const PlayBackMgrTimings& timings)
+{
+    CPlayBackMgr* mgr = nullptr;
+    try {
+        mgr = new CPlayBackMgr(timings);
+    } catch (const std::exception& e) {
+        WriteLog("VELK_VIEW_InitPlayBack: no manager: %s", e.what());
+        return nullptr;
+    }
+    if (!mgr->m_lockMade) {
+        WriteLog("VELK_VIEW_InitPlayBack: the manager's lock cannot be made");
+        delete mgr;
+        return nullptr;
+    }
+    return mgr;
+}
+
+CPlayBackMgr::CPlayBackMgr(const PlayBackMgrTimings& timings) : m_timings(timings)
+{
+    m_lockMade = InitializeCriticalSectionAndSpinCount(&m_lock, 0) != FALSE;
+}
+
+CPlayBackMgr::~CPlayBackMgr()
+{
+    if (!m_lockMade) return;  // a manager without its lock never had a player
+    DeletePlayer(m_rePlayer);
+    DeletePlayer(m_playBack);
+    DeleteCriticalSection(&m_lock);
+}
+
+void CPlayBackMgr::Init(CTcpSession* session, HWND window, PlayBackCallback callback, uint32_t user)
+{
+    MgrLock lock(m_lock);
+    m_session = session;
+    m_window = window;
+    m_callback = callback;
+    m_user = user;
+}
+
+bool CPlayBackMgr::SetPBCameraInfo(const char* nodeId, const char* cameraId, const char* host, int32_t port,
+                                   const char* openKey)
+{
+    MgrLock lock(m_lock);
+    if (m_session == nullptr) return false;
+    if (nodeId == nullptr || cameraId == nullptr || host == nullptr || openKey == nullptr) {
+        WriteLog("VELK_VIEW_SetPBCameraInfo: a text is missing, nothing stored");
+        return false;
+    }
+    m_nodeId = nodeId;
+    m_cameraId = cameraId;
+    m_host = host;
+    m_port = port;
+    m_openKey = openKey;
+    return true;
+}
+
+bool CPlayBackMgr::SetPlayParam(int32_t mode, const char* folder)
+{
+    m_folder = folder != nullptr ? folder : "";
+    m_mode = mode;
+    return mode != 0 ? CreatePlayBack() : CreateVideoRePlayer();
+}
+
+bool CPlayBackMgr::ConfigurePlayer(CPBNet* player, const std::string& host, int port)
+{
+    player->SetNodeId(m_nodeId.c_str());
+    player->SetCameraInfo(m_cameraId.c_str(), m_openKey.c_str());
+    player->SetServer(host.c_str(), port);
+    player->SetFolder(m_folder.c_str());
+    CAIOMgr* engine = m_session != nullptr ? m_session->AIOMgr() : nullptr;
+    player->SetAudioEngine(engine);
+    if (!player->Init(m_window, 0, m_callback, m_user)) return false;
+    // The session's audio engine now serves the player.
+    if (engine != nullptr) engine->SetLiveAudio(0);
+    return true;
+}
+
+bool CPlayBackMgr::CreateVideoRePlayer()
+{
+    MgrLock lock(m_lock);
+    if (m_rePlayer == nullptr) {
+        try {
+            m_rePlayer = new CVideoRePlayer(m_timings.rePlayer);
+        } catch (const std::exception& e) {
+            WriteLog("CPlayBackMgr: the control-server player cannot be made: %s", e.what());
+            return false;
+        }
+    }
+    // The control server of the session; the recording server given with the camera is not
+    // used in this mode.
+    const std::string host = m_session != nullptr ? m_session->ControlAddress() : std::string();
+    const int port = m_session != nullptr ? m_session->ControlPort() : 0;
+    return ConfigurePlayer(m_rePlayer, host, port);
+}
+
+bool CPlayBackMgr::CreatePlayBack()
+{
+    MgrLock lock(m_lock);
+    if (m_playBack == nullptr) {
+        try {
+            m_playBack = new CPlayBack(m_timings.direct);
+        } catch (const std::exception& e) {
+            WriteLog("CPlayBackMgr: the direct player cannot be made: %s", e.what());
+            return false;
+        }
+    }
+    return ConfigurePlayer(m_playBack, m_host, m_port);
+}
+
+CPBNet* CPlayBackMgr::GetPlayer() const
+{
+    if (m_mode != 0) return m_playBack;
+    return m_rePlayer;
+}
+
+bool CPlayBackMgr::ReadPlayTime(const char* text, int64_t* out)
+{
+    if (text == nullptr || text[0] == 0) return false;
+    SYSTEMTIME st;
+    ZeroMemory(&st, sizeof st);
+    if (!ReadDateFields(text, &st)) return false;
+    return replay::LocalFieldsToTime(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, out);
+}
+
+bool CPlayBackMgr::StartPlayBack(const char* startText, const char* stopText)
+{
+    int64_t start = 0, stop = 0;
+    if (!ReadPlayTime(startText, &start)) {
+        WriteLog("VELK_VIEW_StartPlayBack: the start time is not a date and time, nothing started");
+        return false;
+    }
+    if (!ReadPlayTime(stopText, &stop)) {
+        WriteLog("VELK_VIEW_StartPlayBack: the stop time is not a date and time, nothing started");
+        return false;
+    }
+    CPBNet* player = GetPlayer();
+    if (player == nullptr) return false;
+    return player->Start(start, stop);
+}
+
+bool CPlayBackMgr::Pause(bool pause)
+{
+    CPBNet* player = GetPlayer();
+    return player != nullptr && player->Pause(pause);
+}
+
+bool CPlayBackMgr::ChangeSpeed(bool faster)
+{
+    CPBNet* player = GetPlayer();
+    return player != nullptr && player->ChangeSpeed(faster);
+}
+
+bool CPlayBackMgr::Capture()
+{
+    CPBNet* player = GetPlayer();
+    if (player == nullptr) return false;
+    player->Capture();
+    return true;
+}
+
+bool CPlayBackMgr::HScroll(int32_t position)
+{
+    CPBNet* player = GetPlayer();
+    return player != nullptr && player->HScroll(position);
+}
+
+bool CPlayBackMgr::SaveToAVI(bool on)
+{
+    CPBNet* player = GetPlayer();
+    return player != nullptr && player->SaveToAVI(on);
+}
+
+bool CPlayBackMgr::StopPlayBack()
+{
+    CPBNet* player = GetPlayer();
+    if (player == nullptr) return false;
+    DeletePlayer(player);
+    return true;
+}
+
+void CPlayBackMgr::DeletePlayer(CPBNet* player)
+{
+    MgrLock lock(m_lock);
+    if (player == nullptr) return;
+    player->Release();
+    if (CAIOMgr* engine = player->GetAudioEngine()) engine->SetLiveAudio(1);
+    // Each player is deleted through its own type (the base has no virtual destructor); neither
+    // type has a subclass.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdelete-non-virtual-dtor"
+    if (player == m_rePlayer) {
+        delete m_rePlayer;
+        m_rePlayer = nullptr;
+    } else if (player == m_playBack) {
+        delete m_playBack;
+        m_playBack = nullptr;
+    }
+#pragma GCC diagnostic pop
+}

@@ -1,0 +1,521 @@
+#include "VideoRePlayer.h"
+
+#include <process.h>
+
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "LogFile.h"
+#include "RePlayProtocol.h"
+#include "StreamFormat.h"
+#include "UiSeam.h"
+
+namespace {
+
+const char kCaption[] = "VELK_VIEW_SDK";
+constexpr int64_t kSecondsPerDay = 86400;
+constexpr int64_t kMaxRangeDays = 7;
+
+void Box(const char* text) { SdkMessageBox(nullptr, text, kCaption, MB_OK); }
+
+class Lock {
+public:
+    explicit Lock(CRITICAL_SECTION& cs) : m_cs(cs) { EnterCriticalSection(&m_cs); }
+    ~Lock() { LeaveCriticalSection(&m_cs); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+private:
+    CRITICAL_SECTION& m_cs;
+};
+
+int32_t NewRequestId() { return replay::RequestId(std::time(nullptr)); }
+
+}  // namespace
+
+CVideoRePlayer::CVideoRePlayer(const VideoRePlayerTimings& timings)
+    : CPBNet(timings.player), m_playerTimings(timings)
+{
+    InitializeCriticalSection(&m_idLock);
+    InitializeCriticalSection(&m_playerLock);
+    InitializeCriticalSection(&m_startGate);
+    InitializeCriticalSection(&m_stopLock);
+}
+
+CVideoRePlayer::~CVideoRePlayer()
+{
+    // Release has ended the message thread; a player that was never released ends it here, so
+    // that the thread never runs on a deleted player.
+    EndMsgThread();
+    m_queues.ClearVideo();
+    m_queues.ClearAudio();
+    DeleteControlSocket();
+    if (m_msgReady != nullptr) CloseHandle(m_msgReady);
+    DeleteCriticalSection(&m_stopLock);
+    DeleteCriticalSection(&m_startGate);
+    DeleteCriticalSection(&m_playerLock);
+    DeleteCriticalSection(&m_idLock);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Init, Start, Stop, Release
+
+bool CVideoRePlayer::Init(HWND window, int32_t playerId, PlayBackCallback callback, uint32_t user)
+{
+    if (window == nullptr || callback == nullptr) return false;
+    m_window = window;
+    m_codecs.SetWindow(window);
+    m_playerId = playerId;
+    m_callback = callback;
+    m_user = user;
+    m_snapshotRequested = 0;
+    m_playing = 0;
+    {
+        Lock lock(m_idLock);
+        m_fileServerHost.clear();
+        m_fileServerPort = 0;
+    }
+    m_fileNo = 0;
+    m_fileLength = 0;
+
+    if (m_audio == nullptr) Box("初始化音频设备失败！");
+
+    {
+        Lock lock(m_socketLock);
+        if (m_controlSocket == nullptr) {
+            m_controlSocket = new (std::nothrow) CClientSocket(m_playerTimings.link);
+            if (m_controlSocket == nullptr) {
+                Box("CvelkPlayerCtrl OnInitDialog error");
+                return false;
+            }
+        }
+        if (m_controlSocket->InitWinsock() != 1) {
+            Box("尝试网络连接失败！");
+            return false;
+        }
+    }
+    if (StartDeliverThread() != 1 || StartAudioThread() != 1) {
+        Box("初始化解码线程失败！");
+        return false;
+    }
+    m_controlSocket->SetOwner(this);
+    m_controlSocket->SetRecvCallback(&CVideoRePlayer::OnReply);
+    m_controlSocket->SetReConnectCallback(&CVideoRePlayer::ReConnectSocketThread);
+
+    {
+        Lock lock(m_idLock);
+        m_processId.clear();
+    }
+    if (m_msgThread == nullptr) {
+        if (m_msgReady == nullptr) m_msgReady = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (m_msgReady == nullptr) {
+            WriteLog("CVideoRePlayer::Init: no event for the message thread");
+            return false;
+        }
+        ResetEvent(m_msgReady);
+        unsigned id = 0;
+        HANDLE thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &CVideoRePlayer::MsgThreadProc, this, 0, &id));
+        if (thread == nullptr) {
+            WriteLog("CVideoRePlayer::Init: the message thread cannot be created");
+            return false;
+        }
+        // The thread's message queue exists once it signals: a reply posted from now on is never lost.
+        WaitForSingleObject(m_msgReady, INFINITE);
+        m_msgThreadId = id;
+        m_msgThread = thread;
+        m_msgPostId = id;
+    }
+    return true;
+}
+
+bool CVideoRePlayer::Start(int64_t startTime, int64_t stopTime)
+{
+    Lock lock(m_playerLock);
+    if (m_playing.load() != 0) {
+        Box("已经开始一个播放过程");
+        return false;
+    }
+    m_playing = 1;
+    auto fail = [this](const char* text) {
+        Box(text);
+        m_playing = 0;
+        return false;
+    };
+    if (startTime > stopTime) return fail("开始时间不能大于结束时间");
+    if ((stopTime - startTime) / kSecondsPerDay > kMaxRangeDays) return fail("时间间隔不能超过7天");
+
+    bool linked = false;
+    {
+        Lock socketLock(m_socketLock);
+        if (m_controlSocket != nullptr) {
+            linked = m_controlSocket->IsConnected();
+            if (!linked) {
+                ProxyInfo direct;
+                std::memset(&direct, 0, sizeof direct);
+                linked = m_controlSocket->Connect(m_host.c_str(), m_port, direct, 1) == 1;
+            }
+        }
+    }
+    if (!linked) return fail("连接控制服务器失败");
+
+    // The answer's reports wait at this gate until the start has reported code 0 with 1.
+    Lock gate(m_startGate);
+    if (SendCommand134(startTime, stopTime, m_cameraId, m_nodeId) != 1) return fail("发送开始命令失败");
+    m_speed = 1.0;
+    m_fileNo = 0;
+    m_fileLength = 0;
+    Report(PB_CODE_PLAYING, 1);
+    m_startTime = startTime;
+    m_stopTime = stopTime;
+    return true;
+}
+
+bool CVideoRePlayer::Stop()
+{
+    Lock lock(m_stopLock);
+    if (m_playing.exchange(0) == 0) return false;
+    CClientSocket* control = m_controlSocket;  // deleted only after the message thread has ended
+    if (control != nullptr) control->Stop();
+    Disconnect();
+    ClearIds();
+    m_queues.ClearVideo();
+    m_queues.ClearAudio();
+    StopSaveAVI();
+    m_videoTimeBase = -1;
+    m_audioTimeBase = -1;
+    Report(PB_CODE_PLAYING, 0);
+    return true;
+}
+
+void CVideoRePlayer::Release()
+{
+    Lock lock(m_playerLock);
+    StopWorkers();
+    CloseCodecs();
+    SendCommand138(replay::kControlStop, 0.0, m_cameraId, GetSocketId(), GetProcessId());
+    // The message thread ends before the playback stops and the connection goes, so that no
+    // reply is processed meanwhile: it could start a data connection again, or use the
+    // connection while it is deleted.
+    EndMsgThread();
+    Stop();
+    DeleteControlSocket();
+}
+
+void CVideoRePlayer::DeleteControlSocket()
+{
+    // Taken out under the socket lock, deleted outside it: the connection's destructor waits
+    // for its reconnect thread, whose callback ("141") takes the socket lock.
+    CClientSocket* control = nullptr;
+    {
+        Lock lock(m_socketLock);
+        control = m_controlSocket;
+        m_controlSocket = nullptr;
+    }
+    delete control;
+}
+
+void CVideoRePlayer::EndMsgThread()
+{
+    if (m_msgThread == nullptr) return;
+    m_msgPostId = 0;  // replies from now on stay queued (freed with the player)
+    PostThreadMessageA(m_msgThreadId, WM_QUIT, 0, 0);
+    if (WaitForSingleObject(m_msgThread, m_playerTimings.msgThreadWaitMs) != WAIT_OBJECT_0) {
+        // The thread is inside a reply (a data connection being opened waits a bounded time).
+        // It is waited for rather than killed: a killed thread could leave a lock held.
+        WriteLog("CVideoRePlayer: the message thread did not end within %lu ms, still waiting",
+                 static_cast<unsigned long>(m_playerTimings.msgThreadWaitMs));
+        WaitForSingleObject(m_msgThread, INFINITE);
+    }
+    CloseHandle(m_msgThread);
+    m_msgThread = nullptr;
+    m_msgThreadId = DWORD(-1);
+}
+
+void CVideoRePlayer::ClearIds()
+{
+    Lock lock(m_idLock);
+    m_processId.clear();
+    m_socketId.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pause, speed, seek
+
+bool CVideoRePlayer::Pause(bool pause)
+{
+    if (!SendCommand138(pause ? replay::kControlPause : replay::kControlResume, 0.0, m_cameraId, GetSocketId(),
+                        GetProcessId()))
+        return false;
+    Report(PB_CODE_PAUSE, pause ? 1 : 0);
+    return true;
+}
+
+bool CVideoRePlayer::ChangeSpeed(bool faster)
+{
+    double next = m_speed;
+    if (!replay::NextSpeed(m_speed, faster, &next)) return false;
+    m_speed = next;
+    if (!SendCommand138(replay::kControlSpeed, next, m_cameraId, GetSocketId(), GetProcessId())) return false;
+    Report(PB_CODE_SPEED, replay::SpeedReport(next));
+    return true;
+}
+
+bool CVideoRePlayer::HScroll(int32_t position)
+{
+    if (m_playing.load() == 0) return false;
+    SendCommand138(replay::kControlSeek, static_cast<double>(position), m_cameraId, GetSocketId(), GetProcessId());
+    m_keyFrameGate = 1;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Requests to the control server
+
+int CVideoRePlayer::SendCommand134(int64_t startTime, int64_t stopTime, const std::string& cameraId,
+                                   const std::string& nodeId)
+{
+    int sent = -1;
+    try {
+        const CommandMsg msg = replay::BuildStartRequest(NewRequestId(), nodeId, cameraId, startTime, stopTime);
+        Lock lock(m_socketLock);
+        if (m_controlSocket != nullptr) sent = m_controlSocket->Send(msg);
+    } catch (const std::bad_alloc&) {
+        WriteLog("CvelkPlayerCtrl SendCommand134 error");
+        return 0;
+    }
+    return sent > 0 ? 1 : 0;
+}
+
+bool CVideoRePlayer::SendCommand138(int type, double param, const std::string& cameraId,
+                                    const std::string& socketId, const std::string& processId)
+{
+    int sent = -1;
+    try {
+        const CommandMsg msg =
+            replay::BuildControlRequest(NewRequestId(), cameraId, socketId, processId, type, param);
+        Lock lock(m_socketLock);
+        if (m_controlSocket != nullptr) sent = m_controlSocket->Send(msg);
+    } catch (const std::bad_alloc&) {
+        WriteLog("CvelkPlayerCtrl SendCommand138 error");
+        return false;
+    }
+    return sent > 0;
+}
+
+void __stdcall CVideoRePlayer::ReConnectSocketThread(void* owner)
+{
+    CVideoRePlayer* self = static_cast<CVideoRePlayer*>(owner);
+    if (self == nullptr) return;
+    try {
+        const CommandMsg msg = replay::BuildAttachRequest(NewRequestId(), self->GetProcessId());
+        Lock lock(self->m_socketLock);
+        if (self->m_controlSocket != nullptr) self->m_controlSocket->Send(msg);
+    } catch (const std::bad_alloc&) {
+        Box("CvelkPlayerCtrl ReConnectSocketThread error");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Replies
+
+void __stdcall CVideoRePlayer::OnReply(void* owner, CommandMsg* msg)
+{
+    CVideoRePlayer* self = static_cast<CVideoRePlayer*>(owner);
+    if (self == nullptr || msg == nullptr) return;
+    CommandMsg* copy = new (std::nothrow) CommandMsg();
+    if (copy == nullptr) {
+        WriteLog("CVideoRePlayer: reply %s dropped, no memory for its copy", msg->name.c_str());
+        return;
+    }
+    try {
+        *copy = *msg;
+        Lock lock(self->m_replyQueueLock);
+        self->m_replyQueue.push_back(copy);
+    } catch (const std::bad_alloc&) {
+        delete copy;
+        WriteLog("CVideoRePlayer: reply dropped, no memory to queue it");
+        return;
+    }
+    // Without a message thread the reply stays queued for the next one (or the destructor).
+    const DWORD thread = self->m_msgPostId.load();
+    if (thread != 0) PostThreadMessageA(thread, WM_REPLAY_REPLY, 0, 0);
+}
+
+unsigned __stdcall CVideoRePlayer::MsgThreadProc(void* self)
+{
+    static_cast<CVideoRePlayer*>(self)->MsgThread();
+    return 0;
+}
+
+void CVideoRePlayer::MsgThread()
+{
+    MSG m;
+    PeekMessageA(&m, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // makes the queue
+    SetEvent(m_msgReady);
+    for (;;) {
+        const BOOL got = GetMessageA(&m, nullptr, 0, 0);
+        if (got == 0 || got == -1) break;
+        if (m.message != WM_REPLAY_REPLY) continue;
+        for (;;) {
+            CommandMsg* reply = nullptr;
+            {
+                Lock lock(m_replyQueueLock);
+                if (m_replyQueue.empty()) break;
+                reply = m_replyQueue.front();
+                m_replyQueue.erase(m_replyQueue.begin());
+            }
+            try {
+                ProcReply(*reply);
+            } catch (const std::exception& e) {
+                WriteLog("CVideoRePlayer: reply %s: %s", reply->name.c_str(), e.what());
+            }
+            delete reply;
+        }
+    }
+}
+
+void CVideoRePlayer::ProcReply(CommandMsg& msg)
+{
+    // Waits while a start is between its "134" and its code 0 report.
+    { Lock gate(m_startGate); }
+    if (msg.name == replay::kCmdEnded) {
+        Stop();
+        return;
+    }
+    if (msg.name != replay::kCmdStartReply) return;
+    const replay::StartAnswer answer = replay::ReadStartAnswer(msg);
+    if (answer.result != 1) {
+        Stop();
+        const int code = replay::StartFailureCode(answer.result);
+        if (code >= 0) Report(PB_CODE_START, code);
+        return;
+    }
+    if (m_playing.load() == 0) {
+        // The playback was stopped after its "134": a late answer must not start it again.
+        WriteLog("CVideoRePlayer: answer 137 for a stopped playback ignored (process %s)", answer.processId.c_str());
+        return;
+    }
+    {
+        Lock lock(m_idLock);
+        m_fileServerHost = answer.fileServerHost;
+        m_fileServerPort = answer.fileServerPort;
+        m_socketId = answer.socketId;
+        m_processId = answer.processId;
+    }
+    const int connected = Connect(answer.fileServerHost.c_str(), answer.fileServerPort, &CVideoRePlayer::DataHandler,
+                                  this, 3);
+    if (connected == 1 && answer.filesFound > 0) {
+        Report(PB_CODE_LENGTH, answer.filesFound);
+        m_fileLength = answer.firstFileLength;
+        m_playing = 1;
+        Report(PB_CODE_START, 1);
+        return;
+    }
+    if (connected != 1)
+        WriteLog("CVideoRePlayer: file server %s:%d not reached (%d)", answer.fileServerHost.c_str(),
+                 answer.fileServerPort, connected);
+    Stop();
+    Report(PB_CODE_START, 6);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Data connection and decoding
+
+void __stdcall CVideoRePlayer::DataHandler(const uint8_t* payload, uint32_t size, uint32_t /*tag*/, void* context)
+{
+    CVideoRePlayer* self = static_cast<CVideoRePlayer*>(context);
+    if (self == nullptr) return;
+    const replay::PayloadInfo info = replay::ClassifyPayload(payload, size);
+    switch (info.kind) {
+    case replay::PayloadKind::kFileNotice:
+        self->m_fileNo = static_cast<int>(info.fileNo);
+        self->m_fileLength = static_cast<int>(info.fileLength);
+        if (info.fileLength != 0) self->ReportFileNo();
+        break;
+    case replay::PayloadKind::kVideo: {
+        VideoFrame* frame = self->m_queues.GetVideoBuffer();
+        if (frame != nullptr) {
+            replay::FillVideoFrame(payload, size, frame);
+            // A refused frame has been freed by the queue.
+            if (!self->m_queues.PushVideo(frame)) return;
+        }
+        self->SetTimeBaseOnce(self->m_videoTimeBase, info.tick);
+        break;
+    }
+    case replay::PayloadKind::kAudio:
+        self->SetTimeBaseOnce(self->m_audioTimeBase, info.tick);
+        self->PushAudioData(payload, size);
+        break;
+    case replay::PayloadKind::kIgnored:
+        if (info.reason != nullptr) WriteLog("CVideoRePlayer: payload of %u bytes dropped: %s", size, info.reason);
+        break;
+    }
+}
+
+bool CVideoRePlayer::PassKeyFrameGate(bool key)
+{
+    if (m_keyFrameGate.load() == 0) return true;
+    if (!key) return false;
+    m_keyFrameGate = 0;
+    return true;
+}
+
+bool CVideoRePlayer::AcceptFrame(CPBNet* player, const VideoFrame& frame)
+{
+    if (stream::GetU32(frame.header) != stream::kTagVideo) return false;
+    replay::VideoTrailer trailer;
+    if (!replay::ReadTrailer(frame, &trailer)) return false;
+    return static_cast<CVideoRePlayer*>(player)->PassKeyFrameGate(trailer.key);
+}
+
+int CVideoRePlayer::FrameSizeCode(CPBNet* /*player*/, const VideoFrame& frame)
+{
+    replay::VideoTrailer trailer;
+    if (!replay::ReadTrailer(frame, &trailer)) return 255;
+    return trailer.sizeCode;
+}
+
+DWORD CVideoRePlayer::PlayBackVideoDeliverFunc(CWorkThread* thread)
+{
+    WriteLogEx(this, "begin PlayBackVideoDeliverFunc RTPlay_start %d", m_playing.load());
+    DeliverSteps steps;
+    steps.accept = &CVideoRePlayer::AcceptFrame;
+    steps.sizeCode = &CVideoRePlayer::FrameSizeCode;
+    steps.passFrameNo = true;
+    steps.encodeCapacity = kReplayEncodeCapacity;
+    return RunDeliverLoop(thread, steps);
+}
+
+// ---------------------------------------------------------------------------------------------
+// State
+
+std::string CVideoRePlayer::GetProcessId() const
+{
+    Lock lock(m_idLock);
+    return m_processId;
+}
+
+std::string CVideoRePlayer::GetSocketId() const
+{
+    Lock lock(m_idLock);
+    return m_socketId;
+}
+
+std::string CVideoRePlayer::GetFileServerHost() const
+{
+    Lock lock(m_idLock);
+    return m_fileServerHost;
+}
+
+int CVideoRePlayer::GetFileServerPort() const
+{
+    Lock lock(m_idLock);
+    return m_fileServerPort;
+}
+
+bool CVideoRePlayer::ControlConnected() const
+{
+    CClientSocket* control = m_controlSocket;
+    return control != nullptr && control->IsConnected();
+}

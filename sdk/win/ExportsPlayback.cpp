@@ -1,0 +1,138 @@
+// The playback exports: VELK_VIEW_InitPlayBack, VELK_VIEW_ReleasePlayBack,
+// VELK_VIEW_SetPBCameraInfo, VELK_VIEW_SetPlayParam, VELK_VIEW_StartPlayBack,
+// VELK_VIEW_StopPlayBack, VELK_VIEW_Pause, VELK_VIEW_ChangeSpeed, VELK_VIEW_Capture,
+// VELK_VIEW_HScroll and VELK_VIEW_SaveToAVI. Each one accepts only the current playback handle
+// (the one of the last VELK_VIEW_InitPlayBack); only VELK_VIEW_InitPlayBack takes the API lock.
+// The others run on the caller's thread without it, so that a playback callback (raised on the
+// players' threads) may call locked exports while a player is being released.
+#include "ExportsPlayback.h"
+
+#include <exception>
+
+#include "LogFile.h"
+#include "PlayBackMgr.h"
+#include "ProcessState.h"
+#include "StreamConfig.h"
+
+namespace {
+
+// The playback test.
+CPlayBackMgr* CurrentPlayBack(void* handle)
+{
+    return handle != nullptr && handle == g_curPlayBack ? g_curPlayBack : nullptr;
+}
+
+// Runs op on the current manager; false when the test fails or op throws.
+template <class Op>
+bool Forward(void* handle, const char* name, Op op)
+{
+    CPlayBackMgr* mgr = CurrentPlayBack(handle);
+    if (mgr == nullptr) return false;
+    try {
+        return op(mgr);
+    } catch (const std::exception& e) {
+        WriteLog("%s: %s", name, e.what());
+    } catch (...) {
+        WriteLog("%s: unexpected failure", name);
+    }
+    return false;
+}
+
+}  // namespace
+
+void DestroyCurrentPlayBack()
+{
+    CPlayBackMgr* mgr = g_curPlayBack;
+    if (mgr == nullptr) return;
+    // The handle is refused from here on, also by a callback raised while the players stop.
+    g_curPlayBack = nullptr;
+    try {
+        delete mgr;
+    } catch (...) {
+        WriteLog("playback manager: failure while it was destroyed");
+    }
+}
+
+extern "C" void* VELK_CALL VELK_VIEW_InitPlayBack(void* session, HWND window, PlayBackCallback callback,
+                                                  uint32_t user)
+{
+    ApiLock lock;
+    if (session == nullptr || session != g_curSession) return nullptr;
+    if (window == nullptr || callback == nullptr || user == 0) return nullptr;
+    CPlayBackMgr* mgr = nullptr;
+    try {
+        mgr = CPlayBackMgr::Create();
+        if (mgr == nullptr) return nullptr;
+        mgr->Init(g_curSession, window, callback, user);
+    } catch (const std::exception& e) {
+        WriteLog("VELK_VIEW_InitPlayBack: %s", e.what());
+        delete mgr;
+        return nullptr;
+    } catch (...) {
+        WriteLog("VELK_VIEW_InitPlayBack: unexpected failure");
+        delete mgr;
+        return nullptr;
+    }
+    DestroyCurrentPlayBack();
+    g_curPlayBack = mgr;
+    return mgr;
+}
+
+extern "C" void VELK_CALL VELK_VIEW_ReleasePlayBack(void* playback)
+{
+    if (CurrentPlayBack(playback) == nullptr) return;
+    DestroyCurrentPlayBack();
+}
+
+extern "C" bool VELK_CALL VELK_VIEW_SetPBCameraInfo(void* playback, const char* nodeid, const char* cameraid,
+                                                    const char* host, int32_t port)
+{
+    return Forward(playback, "VELK_VIEW_SetPBCameraInfo", [&](CPlayBackMgr* mgr) {
+        return mgr->SetPBCameraInfo(nodeid, cameraid, host, port, StreamOpenKey());
+    });
+}
+
+extern "C" bool VELK_CALL VELK_VIEW_SetPlayParam(void* playback, int32_t mode, const char* folder)
+{
+    return Forward(playback, "VELK_VIEW_SetPlayParam",
+                   [&](CPlayBackMgr* mgr) { return mgr->SetPlayParam(mode, folder); });
+}
+
+extern "C" bool VELK_CALL VELK_VIEW_StartPlayBack(void* playback, const char* starttime, const char* stoptime)
+{
+    return Forward(playback, "VELK_VIEW_StartPlayBack",
+                   [&](CPlayBackMgr* mgr) { return mgr->StartPlayBack(starttime, stoptime); });
+}
+
+extern "C" bool VELK_CALL VELK_VIEW_StopPlayBack(void* playback)
+{
+    return Forward(playback, "VELK_VIEW_StopPlayBack", [](CPlayBackMgr* mgr) {
+        mgr->StopPlayBack();
+        return true;
+    });
+}
+
+extern "C" bool VELK_CALL VELK_VIEW_Pause(void* playback, bool pause)
+{
+    return Forward(playback, "VELK_VIEW_Pause", [&](CPlayBackMgr* mgr) { return mgr->Pause(pause); });
+}
+
+extern "C" bool VELK_CALL VELK_VIEW_ChangeSpeed(void* playback, bool faster)
+{
+    return Forward(playback, "VELK_VIEW_ChangeSpeed", [&](CPlayBackMgr* mgr) { return mgr->ChangeSpeed(faster); });
+}
+
+extern "C" bool VELK_CALL VELK_VIEW_Capture(void* playback)
+{
+    return Forward(playback, "VELK_VIEW_Capture", [](CPlayBackMgr* mgr) { return mgr->Capture(); });
+}
+
+extern "C" bool VELK_CALL VELK_VIEW_HScroll(void* playback, int32_t position)
+{
+    return Forward(playback, "VELK_VIEW_HScroll", [&](CPlayBackMgr* mgr) { return mgr->HScroll(position); });
+}
+
+extern "C" bool VELK_CALL VELK_VIEW_SaveToAVI(void* playback, bool record)
+{
+    return Forward(playback, "VELK_VIEW_SaveToAVI", [&](CPlayBackMgr* mgr) { return mgr->SaveToAVI(record); });
+}
