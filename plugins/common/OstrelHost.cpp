@@ -1,0 +1,33 @@
+#include "OstrelHost.h"
+
+#include "CommonLog.h"
+
+const IID IID_IQDLogFactory = {0x19B9932D, 0x1068, 0x4ADD,
+                               {0xA6, 0x42, 0x0B, 0x95, 0xEB, 0xF3, 0x38, 0xA9}};
+
+HMODULE g_hModule = nullptr;
+IQDLogger* g_pHostLogger = nullptr;
+
+namespace {
+// The shared helpers log through this sink: a fixed "%s" format, so that a '%' inside a line
+// never reaches the host as a placeholder.
+void HostLogSink(const wchar_t* line)
+{
+    OSTREL_LOG(L"%s", line);
+}
+}  // namespace
+
+void InitHostLogger(IUnknown* host, const wchar_t* loggerName)
+{
+    if (g_pHostLogger || !host) return;
+    IQDLogFactory* factory = nullptr;
+    HRESULT hr = host->QueryInterface(IID_IQDLogFactory, reinterpret_cast<void**>(&factory));
+    if (FAILED(hr) || !factory) return;
+    IQDLogger* logger = nullptr;
+    hr = factory->CreateLogger(loggerName, 2, 2, &logger);
+    factory->Release();
+    if (SUCCEEDED(hr) && logger) {
+        g_pHostLogger = logger;
+        SetCommonLogSink(HostLogSink);
+    }
+}

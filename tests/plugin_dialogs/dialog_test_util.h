@@ -1,0 +1,341 @@
+// Driving the real settings dialogs from a test: the dialog runs modally on a thread of its own
+// (as on the host's thread), the test finds its window and works it with messages, as a user's
+// clicks and keys would, and reads back what the dialog shows. Message boxes are taken through
+// the plug-ins' seam, log lines through a host logger of the test's.
+#pragma once
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cwchar>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OstrelHost.h"
+#include "PluginUi.h"
+
+namespace dialog_test {
+
+constexpr unsigned kWaitMs = 30000;
+
+inline bool WaitUntil(const std::function<bool()>& pred, unsigned ms = kWaitMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (pred()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Runs a modal dialog on its own thread. The dialog function is e.g. [&] { return dlg.DoModal(0); }.
+class ModalRunner {
+public:
+    explicit ModalRunner(std::function<bool()> run)
+    {
+        m_thread = std::thread([this, run] {
+            m_threadId = GetCurrentThreadId();
+            m_result = run();
+            m_done = true;
+        });
+    }
+    ~ModalRunner()
+    {
+        // A test that failed half-way: close whatever is still open, then wait.
+        WaitUntil([&] {
+            if (m_done) return true;
+            if (HWND dlg = FindDialog()) PostMessageW(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return m_done.load();
+        });
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    // The visible dialog window of the thread, waiting for it; null when none appears.
+    HWND WaitDialog(unsigned ms = kWaitMs)
+    {
+        HWND found = NULL;
+        WaitUntil([&] {
+            found = FindDialog();
+            return (found && IsWindowVisible(found)) || m_done;
+        }, ms);
+        return found && IsWindowVisible(found) ? found : NULL;
+    }
+
+    // Waits for DoModal to return; false when it does not within the time.
+    bool WaitEnded(unsigned ms = kWaitMs)
+    {
+        return WaitUntil([&] { return m_done.load(); }, ms);
+    }
+    bool Ended() const { return m_done; }
+    bool Result() const { return m_result; }
+    DWORD ThreadId() const { return m_threadId; }
+
+    // The window that has the keyboard focus on the dialog's thread.
+    HWND Focus() const
+    {
+        GUITHREADINFO info;
+        ZeroMemory(&info, sizeof info);
+        info.cbSize = sizeof info;
+        if (!GetGUIThreadInfo(m_threadId, &info)) return NULL;
+        return info.hwndFocus;
+    }
+
+private:
+    HWND FindDialog() const
+    {
+        if (!m_threadId) return NULL;
+        HWND search = NULL;
+        EnumThreadWindows(m_threadId, &ModalRunner::FindProc, reinterpret_cast<LPARAM>(&search));
+        return search;
+    }
+    static BOOL CALLBACK FindProc(HWND w, LPARAM p)
+    {
+        wchar_t cls[32] = {0};
+        GetClassNameW(w, cls, 32);
+        if (std::wcscmp(cls, L"#32770") == 0) {
+            *reinterpret_cast<HWND*>(p) = w;
+            return FALSE;
+        }
+        return TRUE;
+    }
+
+    std::thread m_thread;
+    std::atomic<DWORD> m_threadId{0};
+    std::atomic<bool> m_done{false};
+    std::atomic<bool> m_result{false};
+};
+
+// A button press: the command the button sends to the dialog when clicked.
+inline void Press(HWND dlg, int id)
+{
+    SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(dlg, id)));
+}
+
+// A key press on a control of the dialog (goes through the dialog's modal loop).
+inline void PostKey(HWND control, UINT key)
+{
+    PostMessageW(control, WM_KEYDOWN, key, 1);
+    PostMessageW(control, WM_KEYUP, key, 0xC0000001);
+}
+
+// Texts of controls: in the ANSI code page (what the dialog reads) or as shown (UTF-16).
+inline void SetText(HWND dlg, int id, const std::string& ansi)
+{
+    SetDlgItemTextA(dlg, id, ansi.c_str());
+}
+inline std::string TextA(HWND dlg, int id)
+{
+    char buf[512] = {0};
+    GetDlgItemTextA(dlg, id, buf, sizeof buf);
+    return buf;
+}
+inline std::wstring TextW(HWND dlg, int id)
+{
+    wchar_t buf[512] = {0};
+    GetDlgItemTextW(dlg, id, buf, 512);
+    return buf;
+}
+
+// Message boxes shown through the plug-ins' seam while a capture lives; each answers OK.
+struct ShownBox {
+    std::wstring text, caption;
+    UINT type;
+};
+class BoxCapture {
+public:
+    BoxCapture()
+    {
+        Lock l(Mutex());
+        Boxes().clear();
+        SetPluginMessageBoxHook(&BoxCapture::Hook);
+    }
+    ~BoxCapture() { SetPluginMessageBoxHook(nullptr); }
+    std::vector<ShownBox> Shown() const
+    {
+        Lock l(Mutex());
+        return Boxes();
+    }
+
+private:
+    typedef std::lock_guard<std::mutex> Lock;
+    static std::mutex& Mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<ShownBox>& Boxes()
+    {
+        static std::vector<ShownBox> b;
+        return b;
+    }
+    static int WINAPI Hook(HWND, const wchar_t* text, const wchar_t* caption, UINT type)
+    {
+        Lock l(Mutex());
+        Boxes().push_back({text ? text : L"", caption ? caption : L"", type});
+        return IDOK;
+    }
+};
+
+// The host's logger as the plug-ins see it (g_pHostLogger): keeps every line.
+class CapturingLogger : public IQDLogger {
+public:
+    CapturingLogger() { g_pHostLogger = this; }
+    ~CapturingLogger() { g_pHostLogger = nullptr; }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override
+    {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    void STDMETHODCALLTYPE Unused1() override {}
+    void STDMETHODCALLTYPE Unused2() override {}
+    void STDMETHODCALLTYPE Unused3() override {}
+    void STDMETHODCALLTYPE Unused4() override {}
+    void STDMETHODCALLTYPE Unused5() override {}
+    void STDMETHODCALLTYPE Unused6() override {}
+    void STDMETHODCALLTYPE Unused7() override {}
+    void STDMETHODCALLTYPE Unused8() override {}
+    void STDMETHODCALLTYPE Unused9() override {}
+    void __cdecl Printf(const wchar_t* format, ...) override
+    {
+        wchar_t line[1024] = {0};
+        va_list args;
+        va_start(args, format);
+        std::vswprintf(line, 1024, format, args);
+        va_end(args);
+        std::lock_guard<std::mutex> l(m_lock);
+        m_formats.push_back(format);
+        m_lines.push_back(line);
+    }
+
+    // The lines as formatted.
+    std::vector<std::wstring> Lines() const
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        return m_lines;
+    }
+
+    // The format texts of the lines logged so far (the placeholders are not filled in).
+    std::vector<std::wstring> Formats() const
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        return m_formats;
+    }
+    bool Logged(const std::wstring& format) const
+    {
+        for (const std::wstring& f : Formats())
+            if (f == format) return true;
+        return false;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<std::wstring> m_formats;
+    std::vector<std::wstring> m_lines;
+};
+
+// ------------------------------------------------------------------ dialog templates
+
+// One control of a dialog template as the resource holds it (DLGTEMPLATEEX layout).
+struct TemplateItem {
+    DWORD style = 0;
+    short x = 0, y = 0, cx = 0, cy = 0;
+    DWORD id = 0;
+    std::wstring cls;   // a predefined class as "#<ordinal>" (0x80 button, 0x81 edit, 0x82
+                        // static, 0x85 combo box), otherwise its name
+    std::wstring text;
+};
+struct DialogTemplate {
+    DWORD style = 0;
+    short cx = 0, cy = 0;
+    std::wstring caption, font;
+    WORD pointSize = 0;
+    std::vector<TemplateItem> items;
+};
+
+namespace detail {
+inline std::wstring SzOrOrd(const WORD*& p)
+{
+    if (*p == 0) {
+        ++p;
+        return L"";
+    }
+    if (*p == 0xFFFF) {
+        WORD ord = p[1];
+        p += 2;
+        return L"#" + std::to_wstring(ord);
+    }
+    std::wstring s(reinterpret_cast<const wchar_t*>(p));
+    p += s.size() + 1;
+    return s;
+}
+inline const WORD* AlignDword(const WORD* p, const BYTE* base)
+{
+    size_t off = reinterpret_cast<const BYTE*>(p) - base;
+    return reinterpret_cast<const WORD*>(base + ((off + 3) & ~size_t(3)));
+}
+}  // namespace detail
+
+// Reads dialog template id of module (an extended template with a font); false when absent.
+inline bool ReadDialogTemplate(HMODULE module, int id, DialogTemplate* out)
+{
+    HRSRC res = FindResourceW(module, MAKEINTRESOURCEW(id), reinterpret_cast<LPCWSTR>(RT_DIALOG));
+    if (!res) return false;
+    const BYTE* base = static_cast<const BYTE*>(LockResource(LoadResource(module, res)));
+    if (!base) return false;
+    const WORD* w = reinterpret_cast<const WORD*>(base);
+    if (w[0] != 1 || w[1] != 0xFFFF) return false;  // DLGTEMPLATEEX
+    const DWORD* d = reinterpret_cast<const DWORD*>(base + 4);
+    out->style = d[2];  // helpID, exStyle, style
+    WORD count = *reinterpret_cast<const WORD*>(base + 16);
+    const short* xy = reinterpret_cast<const short*>(base + 18);
+    out->cx = xy[2];
+    out->cy = xy[3];
+    const WORD* p = reinterpret_cast<const WORD*>(base + 26);
+    detail::SzOrOrd(p);  // menu
+    detail::SzOrOrd(p);  // class
+    out->caption = detail::SzOrOrd(p);
+    if (out->style & DS_SETFONT) {
+        out->pointSize = p[0];
+        p += 3;  // point size, weight, italic + charset
+        out->font = detail::SzOrOrd(p);
+    }
+    for (WORD i = 0; i < count; ++i) {
+        p = detail::AlignDword(p, base);
+        const DWORD* item = reinterpret_cast<const DWORD*>(p);
+        TemplateItem t;
+        t.style = item[2];  // helpID, exStyle, style
+        const short* pos = reinterpret_cast<const short*>(item + 3);
+        t.x = pos[0], t.y = pos[1], t.cx = pos[2], t.cy = pos[3];
+        t.id = *reinterpret_cast<const DWORD*>(pos + 4);
+        p = reinterpret_cast<const WORD*>(pos + 6);
+        t.cls = detail::SzOrOrd(p);
+        t.text = detail::SzOrOrd(p);
+        WORD extra = *p++;
+        p = reinterpret_cast<const WORD*>(reinterpret_cast<const BYTE*>(p) + extra);
+        out->items.push_back(t);
+    }
+    return true;
+}
+
+// "id cls 'text' x,y,cx,cy" of an item, for comparing whole templates.
+inline std::wstring Describe(const TemplateItem& t)
+{
+    return std::to_wstring(static_cast<int>(t.id)) + L" " + t.cls + L" '" + t.text + L"' " +
+           std::to_wstring(t.x) + L"," + std::to_wstring(t.y) + L"," + std::to_wstring(t.cx) +
+           L"," + std::to_wstring(t.cy);
+}
+
+}  // namespace dialog_test
