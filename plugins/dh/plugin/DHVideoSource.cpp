@@ -1,0 +1,383 @@
+#include "DHVideoSource.h"
+
+#include <winsock2.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "DHSdkRef.h"
+#include "DHSettingsStep.h"
+#include "dhnetsdk.h"
+
+namespace {
+
+// FourCC codes as little-endian 32-bit values: the first letter in the lowest byte.
+constexpr uint32_t FourCC(char a, char b, char c, char d)
+{
+    return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24;
+}
+const uint32_t kFourccI420 = FourCC('I', '4', '2', '0');
+const uint32_t kFourccUYVY = FourCC('U', 'Y', 'V', 'Y');
+
+// Size of the player's stream buffer.
+const uint32_t kPlayerBufferSize = 819200;
+// Data kinds asked of the network library's data callback.
+const uint32_t kRealDataFlags = 15;
+// Stream type of the real play.
+const int kRealPlayType = 2;
+
+void __stdcall ProcRealDataCallback(int32_t first, uint32_t second, const uint8_t* data, uint32_t length,
+                                    int32_t fifth, void* user)
+{
+    if (user) static_cast<CDHVideoSource*>(user)->OnRealData(first, second, data, length);
+}
+
+void __stdcall ProcDecodeCallback(int32_t port, const uint8_t* picture, int32_t length,
+                                  const DHPLAY_FRAME_INFO* info, void* user, int32_t sixth)
+{
+    if (user) static_cast<CDHVideoSource*>(user)->OnFrame(port, picture, length, info);
+}
+
+void __stdcall ProcEncTypeChangeCallback(int32_t port, void* user)
+{
+}
+
+// Writes the four bytes of an IPv4 address in memory (network) order as "%d.%d.%d.%d".
+void FormatIPv4(const in_addr& address, char* text, size_t size)
+{
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(&address);
+    std::snprintf(text, size, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+}
+
+}  // namespace
+
+CDHVideoSource::CDHVideoSource(DWORD threadStartWaitMs, DWORD refusedPauseMs)
+    : CThreadBase(threadStartWaitMs),
+      m_loginId(-1),
+      m_realHandle(-1),
+      m_port(-1),
+      m_callback(NULL),
+      m_user(NULL),
+      m_videoOn(0),
+      m_pool(NULL),
+      m_hFrameCtl(NULL),
+      m_holdsSdkRef(0),
+      m_stopping(false),
+      m_refusedPauseMs(refusedPauseMs)
+{
+    m_format.size = sizeof(OstrelVideoFormat);
+    m_format.fourcc = kFourccI420;
+    m_format.frameRate = 15;
+    m_format.width = 0;
+    m_format.height = 0;
+    m_format.bitCount = 12;
+    m_format.imageSize = 0;
+    m_hFrameCtl = CreateFrameCtl();
+    if (m_hFrameCtl) SetFrameCtlRate(m_hFrameCtl, 15);
+}
+
+CDHVideoSource::~CDHVideoSource()
+{
+    Close();
+    DestroyFrameCtl(m_hFrameCtl);
+    m_hFrameCtl = NULL;
+}
+
+int CDHVideoSource::Open(IUnknown* host, const wchar_t* settingsPath)
+{
+    m_config.LoadConfig(settingsPath);
+    return 0;
+}
+
+void CDHVideoSource::SetOption(uint32_t value)
+{
+}
+
+void CDHVideoSource::ShowSettings(HWND parent)
+{
+    RunDHSettingsDialog(m_config, parent);
+    if (m_config.Changed) {
+        m_config.Changed = 0;
+        if (m_videoOn) {
+            Stop();
+            Start();
+        }
+    }
+}
+
+int CDHVideoSource::EnableMedia(int mediaKind, uint32_t on)
+{
+    if (mediaKind != OSTREL_MEDIA_VIDEO) return 0;
+    const int flag = on ? 1 : 0;
+    if (flag == m_videoOn) return 0;
+    m_videoOn = flag;
+    if (flag) return Start();
+    Stop();
+    return 0;
+}
+
+void CDHVideoSource::SetFrameCallback(int mediaKind, OstrelFrameCallback callback, void* user)
+{
+    if (mediaKind != OSTREL_MEDIA_VIDEO) return;
+    CSyncLockGuard guard(m_callbackLock);
+    m_callback = callback;
+    m_user = user;
+}
+
+int CDHVideoSource::SetFormat(int mediaKind, const OstrelVideoFormat* record, int size)
+{
+    if (mediaKind != OSTREL_MEDIA_VIDEO || !record || size != static_cast<int>(sizeof(OstrelVideoFormat)))
+        return -1;
+    m_format.frameRate = record->frameRate;
+    if (m_hFrameCtl) SetFrameCtlRate(m_hFrameCtl, record->frameRate);
+    if (record->fourcc != m_format.fourcc || record->bitCount != m_format.bitCount) {
+        m_format.fourcc = record->fourcc;
+        m_format.bitCount = record->bitCount;
+    }
+    return 0;
+}
+
+int CDHVideoSource::GetFormat(int mediaKind, OstrelVideoFormat* out, int size)
+{
+    if (mediaKind != OSTREL_MEDIA_VIDEO || !out || size != static_cast<int>(sizeof(OstrelVideoFormat))) return -1;
+    std::memcpy(out, &m_format, sizeof m_format);
+    return 0;
+}
+
+int CDHVideoSource::Start()
+{
+    if (!m_holdsSdkRef) {
+        AddSdkRef();
+        m_holdsSdkRef = 1;
+    }
+    if (m_loginId >= 0) return 0;
+
+    if (!m_pool) {
+        m_pool = new (std::nothrow) KorvexBufferPool();
+        if (!m_pool) {
+            OSTREL_LOG(L" new KorvexBufferPool failed.\n");
+            return -1;
+        }
+    }
+    m_stopping = false;
+    StopPlayer();
+
+    int32_t port = m_port;
+    if (!PLAY_GetFreePort(&port))
+        OSTREL_LOG(L"PLAY_GetFreePort error, %u\n", DhNetGetLastError());
+    else
+        m_port = port;
+    if (!PLAY_SetEncTypeChangeCallBack(m_port, ProcEncTypeChangeCallback, this)) {
+        OSTREL_LOG(L"PLAY_SetEncTypeChangeCallBack failed.\n");
+        return -1;
+    }
+    if (!PLAY_SetStreamOpenMode(m_port, 0)) {
+        OSTREL_LOG(L"PLAY_SetStreamOpenMode failed.\n");
+        return -1;
+    }
+    OSTREL_LOG(L"PLAY_SetDecCallBackEx port%d.\n", static_cast<int>(m_port));
+    if (!PLAY_SetDecCallBackEx(m_port, ProcDecodeCallback, this)) {
+        OSTREL_LOG(L"PLAY_SetDecCallBack failed.\n");
+        return -1;
+    }
+    if (!PLAY_OpenStream(m_port, NULL, 0, kPlayerBufferSize)) {
+        OSTREL_LOG(L"PLAY_OpenStream failed.\n");
+        return -1;
+    }
+    if (!PlayM4_SetDecCBStream(m_port, 1)) {
+        OSTREL_LOG(L"PlayM4_SetDecCBStream failed.\n");
+        return -1;
+    }
+    if (!PLAY_Play(m_port, NULL)) {
+        OSTREL_LOG(L"PLAY_Play failed.\n");
+        return -1;
+    }
+
+    // Without a feeding thread nothing would drain the pool, and the network library's thread
+    // would block on it for good once it is full: no login then.
+    if (!CThreadBase::Start(1, NULL)) {
+        OSTREL_LOG(L"feeding thread could not be started.\n");
+        return -1;
+    }
+
+    // An empty name would be looked up as this computer's own name.
+    if (!m_config.DvrIP[0]) {
+        OSTREL_LOG(L"DvrIP is empty.\n");
+        return -1;
+    }
+    // The file may hold any number; cut to 16 bits it would name another port.
+    if (m_config.DvrPort < 1 || m_config.DvrPort > 65535) {
+        OSTREL_LOG(L"DvrPort %d is out of range.\n", m_config.DvrPort);
+        return -1;
+    }
+    char address[64];
+    std::memcpy(address, m_config.DvrIP, sizeof address);
+    address[sizeof address - 1] = '\0';
+    if (inet_addr(m_config.DvrIP) == INADDR_NONE) {
+        hostent* host = gethostbyname(m_config.DvrIP);
+        if (!host || host->h_addrtype != AF_INET || !host->h_addr_list || !host->h_addr_list[0]) {
+            OSTREL_LOG(L"DvrIP cannot be resolved, %d\n", WSAGetLastError());
+            return -1;
+        }
+        in_addr first;
+        std::memcpy(&first, host->h_addr_list[0], sizeof first);
+        FormatIPv4(first, address, sizeof address);
+    }
+
+    const void* preset = m_config.SelectedPresetBlock();
+    if (!preset) {
+        // The file may hold any number; the dialog offers only the five presets.
+        OSTREL_LOG(L"NetStatus %d is no preset; using %d.\n", m_config.NetStatus, kDefaultNetStatus);
+        preset = m_config.Presets[kDefaultNetStatus].values;
+    }
+    DhNetSetNetStatus(static_cast<const DHNET_NET_STATUS*>(preset));
+
+    DHNET_DEVICE_INFO device;
+    std::memset(&device, 0, sizeof device);
+    int32_t loginError = -1;
+    m_loginId = DhNetLogin(address, static_cast<uint16_t>(m_config.DvrPort), m_config.UserName, m_config.Password,
+                           &device, &loginError);
+    if (m_loginId <= 0) {
+        OSTREL_LOG(L"Login error, %u\n", DhNetGetLastError());
+        return -1;
+    }
+    OpenSingleChannel(m_config.Channel, kRealPlayType);
+    return 0;
+}
+
+void CDHVideoSource::OpenSingleChannel(int channel, int type)
+{
+    int32_t handle = DhNetRealPlay(m_loginId, channel, NULL, type);
+    if (handle == 0) {
+        OSTREL_LOG(L"OpenSingleChannel error, %u\n", DhNetGetLastError());
+        return;
+    }
+    m_realHandle = handle;
+    if (!CLIENT_SetRealDataCallBackEx(handle, ProcRealDataCallback, this, kRealDataFlags))
+        OSTREL_LOG(L"CLIENT_SetRealDataCallBackEx error, %u\n", DhNetGetLastError());
+}
+
+void CDHVideoSource::StopPlayer()
+{
+    if (m_port == -1) return;
+    DhPlayStop(m_port);
+    DhPlayCloseStream(m_port);
+    DhPlayReleasePort(m_port);
+    m_port = -1;
+}
+
+void CDHVideoSource::Stop()
+{
+    m_stopping = true;
+    StopPlayer();
+    if (m_realHandle >= 0) {
+        DhNetStopRealPlay(m_realHandle);
+        m_realHandle = -1;
+    }
+    if (m_loginId >= 0) {
+        DhNetLogout(m_loginId);
+        m_loginId = -1;
+    }
+    if (m_pool) m_pool->Stop();
+    Join();
+    if (m_pool) {
+        delete m_pool;
+        m_pool = NULL;
+    }
+    OSTREL_LOG(L"logout success!\n");
+    if (m_holdsSdkRef) {
+        ReleaseSdkRef();
+        m_holdsSdkRef = 0;
+    }
+}
+
+int CDHVideoSource::Close()
+{
+    Stop();
+    CSyncLockGuard guard(m_callbackLock);
+    m_callback = NULL;
+    m_user = NULL;
+    return 0;
+}
+
+void CDHVideoSource::OnRealData(int32_t first, uint32_t second, const uint8_t* data, uint32_t length)
+{
+    KorvexBufferPool* pool = m_pool;
+    if (length == 0 || !pool || !data) return;
+    KorvexBuffer* buffer = pool->GetFreeBuffer();
+    if (!buffer) {
+        OSTREL_LOG(L"GetFreeBuffer is empty!\n");
+        return;
+    }
+    if (!buffer->SetData(data, length)) {
+        OSTREL_LOG(L"stream block of %u bytes dropped: no memory.\n", length);
+        pool->PutFreeBuffer(buffer);
+        return;
+    }
+    pool->PutFilledBuffer(buffer);
+}
+
+uint32_t CDHVideoSource::ThreadProcEx()
+{
+    KorvexBufferPool* pool = m_pool;
+    for (;;) {
+        KorvexBuffer* buffer = pool ? pool->GetFilledBuffer() : NULL;
+        if (!buffer) {
+            OSTREL_LOG(L"==========ThreadProcEx exit\n");
+            return 0;
+        }
+        // A block the player refuses is offered again after a short pause: the player is full
+        // while its decoding catches up, and dropping a block would break the pictures that
+        // follow it. Only while stopping (the port is released) is it dropped. A block that
+        // could never fit the player's buffer is dropped at once.
+        if (buffer->GetLength() > kPlayerBufferSize) {
+            OSTREL_LOG(L"stream block of %u bytes is larger than the player's buffer; dropped.\n", buffer->GetLength());
+        } else {
+            while (!DhPlayInputData(m_port, buffer->GetData(), buffer->GetLength()) && !m_stopping)
+                Sleep(m_refusedPauseMs);
+        }
+        pool->PutFreeBuffer(buffer);
+    }
+}
+
+void CDHVideoSource::OnFrame(int32_t port, const uint8_t* picture, int32_t length, const DHPLAY_FRAME_INFO* info)
+{
+    if (!picture || length <= 0 || !info || info->width <= 0 || info->height <= 0) return;
+    uint32_t fourcc;
+    int32_t bits;
+    switch (info->type) {
+    case DHPLAY_PIC_UYVY: fourcc = kFourccUYVY; bits = 16; break;
+    case DHPLAY_PIC_I420: fourcc = kFourccI420; bits = 12; break;
+    case DHPLAY_PIC_RGB32: fourcc = 0; bits = 32; break;
+    default: return;
+    }
+    // The host reads image-size bytes from the picture: a shorter picture is never handed on.
+    const int64_t imageSize = static_cast<int64_t>(bits) * info->height * info->width / 8;
+    if (imageSize > length) {
+        OSTREL_LOG(L"picture of %d bytes is shorter than its %dx%d format; dropped.\n", length, info->width,
+                   info->height);
+        return;
+    }
+    if (!CheckFrameCtl(m_hFrameCtl)) return;
+
+    m_format.frameRate = info->frameRate;
+    m_format.width = info->width;
+    m_format.height = info->height;
+    m_format.fourcc = fourcc;
+    m_format.bitCount = bits;
+    m_format.imageSize = static_cast<uint32_t>(imageSize);
+
+    CSyncLockGuard guard(m_callbackLock);
+    if (!m_videoOn || !m_callback) return;
+    OstrelFrame frame;
+    frame.size = sizeof(OstrelFrame);
+    frame.mediaType = OSTREL_MEDIA_VIDEO;
+    frame.format = &m_format;
+    frame.formatSize = sizeof(OstrelVideoFormat);
+    frame.timeStamp = info->stamp;
+    frame.reserved = 0;
+    frame.data = picture;
+    frame.dataLength = static_cast<uint32_t>(length);
+    m_callback(&frame, m_user);
+}

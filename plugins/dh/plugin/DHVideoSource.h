@@ -1,0 +1,77 @@
+// The video source of the DVR plug-in: logs in to one DVR, plays one channel, queues the stream
+// blocks in a buffer pool, feeds them on its own thread into the player and hands each decoded
+// picture that the frame-rate limiter lets through to the host's frame callback.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "DHConfig.h"
+#include "FrameRateControl.h"
+#include "KorvexBuffer.h"
+#include "OstrelHost.h"
+#include "ThreadBase.h"
+#include "dhplay.h"
+
+class CDHVideoSource : public CThreadBase {
+public:
+    // How long the feeding thread pauses after the player refused a block before it offers the
+    // block again.
+    static const DWORD kDefaultRefusedPauseMs = 5;
+
+    explicit CDHVideoSource(DWORD threadStartWaitMs = CThreadBase::kDefaultStartWaitMs,
+                            DWORD refusedPauseMs = kDefaultRefusedPauseMs);
+    ~CDHVideoSource() override;
+
+    // Loads the settings file (a missing or incomplete file leaves the defaults); always 0.
+    int Open(IUnknown* host, const wchar_t* settingsPath);
+    void SetOption(uint32_t value);
+    // Runs the settings dialog; restarts running video when the settings changed.
+    void ShowSettings(HWND parent);
+    // Video (media kind 2) only, on a change of state: Start (its result) or Stop (0).
+    int EnableMedia(int mediaKind, uint32_t on);
+    void SetFrameCallback(int mediaKind, OstrelFrameCallback callback, void* user);
+    int SetFormat(int mediaKind, const OstrelVideoFormat* record, int size);
+    int GetFormat(int mediaKind, OstrelVideoFormat* out, int size);
+
+    int Start();
+    void Stop();
+    void StopPlayer();
+    void OpenSingleChannel(int channel, int type);
+    int Close();
+
+    // On a thread of the network library: queues one stream block.
+    void OnRealData(int32_t first, uint32_t second, const uint8_t* data, uint32_t length);
+    // On a thread of the player: delivers one decoded picture.
+    void OnFrame(int32_t port, const uint8_t* picture, int32_t length, const DHPLAY_FRAME_INFO* info);
+
+    uint32_t ThreadProcEx() override;
+
+    // What the source holds, for tests.
+    int32_t PlayerPort() const { return m_port; }
+    bool HoldsSdkRef() const { return m_holdsSdkRef != 0; }
+    bool HasPool() const { return m_pool != NULL; }
+
+private:
+    CDHConfig m_config;
+    volatile int32_t m_loginId;
+    volatile int32_t m_realHandle;
+    volatile int32_t m_port;
+    OstrelFrameCallback m_callback;
+    void* m_user;
+    volatile int m_videoOn;
+    KorvexBufferPool* volatile m_pool;
+    OstrelVideoFormat m_format;
+    void* m_hFrameCtl;
+    int m_holdsSdkRef;
+
+    // Set while Stop runs: the feeding thread then drops refused blocks at once.
+    std::atomic<bool> m_stopping;
+    DWORD m_refusedPauseMs;
+    // Keeps the host callback and its user value a consistent pair: held while a picture is
+    // handed to the host, so that once SetFrameCallback or Close returns the old callback is
+    // never called again.
+    CSyncLock m_callbackLock;
+};
