@@ -366,17 +366,19 @@ TEST_F(DhDialog, TheDemoButtonStartsTheVendorDemoBelowTheHostFolder)
     HWND window = Open();
     ASSERT_NE(window, nullptr);
     Press(window, IDC_DH_DEMO);
-    // The demo runs in the dialog's current folder and leaves its command line there.
-    ASSERT_TRUE(dialog_test::WaitUntil([] { return FileExists("demo-started.txt"); }));
-    const std::string commandLine = ReadFileBytes("demo-started.txt");
-    char exe[MAX_PATH] = {0};
-    GetModuleFileNameA(NULL, exe, MAX_PATH);
-    std::string folder(exe);
-    folder.resize(folder.rfind('\\'));
-    EXPECT_EQ(commandLine, "\"" + folder + "\\Ostrels\\DIRoravi\\ClientDemo.exe\"");
+    // The demo runs in the dialog's current folder, with the quoted path below the host's
+    // folder as its whole command line.
+    dialog_test::StartedDemo demo("ClientDemo.exe");
+    ASSERT_TRUE(demo.Wait());
+    const std::string expected = "\"" + dialog_test::HostFolder() + "\\Ostrels\\DIRoravi\\ClientDemo.exe\"";
+    EXPECT_EQ(demo.startedFile, expected);
+    EXPECT_EQ(demo.commandLine, expected);
+    EXPECT_EQ(demo.folder, dialog_test::CurrentFolder());
     EXPECT_TRUE(boxes.Shown().empty());
-    // Not waited for, and the dialog stays open.
+    // Not waited for: the dialog stays open while the demo runs.
     EXPECT_FALSE(ui->Ended());
+    EXPECT_TRUE(IsWindowVisible(window));
+    EXPECT_TRUE(demo.Close());
     CancelAndWait(window);
     EXPECT_EQ(Values(config), before);
 }

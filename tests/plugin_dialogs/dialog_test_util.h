@@ -12,12 +12,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
+#include <cstdio>
 #include <cwchar>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "OstrelHost.h"
 #include "PluginUi.h"
@@ -244,6 +247,117 @@ private:
     mutable std::mutex m_lock;
     std::vector<std::wstring> m_formats;
     std::vector<std::wstring> m_lines;
+};
+
+// ------------------------------------------------------------------ vendor demo programs
+
+// The folder of this program: the host's folder, below which the dialogs start the vendors'
+// demo programs.
+inline std::string HostFolder()
+{
+    char exe[MAX_PATH] = {0};
+    DWORD n = GetModuleFileNameA(NULL, exe, MAX_PATH);
+    std::string folder(exe, n < MAX_PATH ? n : 0);
+    size_t slash = folder.rfind('\\');
+    if (slash != std::string::npos) folder.resize(slash);
+    return folder;
+}
+
+inline std::string CurrentFolder()
+{
+    char folder[MAX_PATH] = {0};
+    DWORD n = GetCurrentDirectoryA(MAX_PATH, folder);
+    return std::string(folder, n < MAX_PATH ? n : 0);
+}
+
+// A demo program (the stand-ins of standins/demos) that a dialog's button started in this
+// program's current folder: it is found by the "demo-started.txt" it leaves there and by its
+// window, titled with its file name and showing its command line and working folder. The
+// program is closed through its window when the object goes.
+class StartedDemo {
+public:
+    explicit StartedDemo(const char* title) : m_title(title) {}
+    ~StartedDemo() { Close(); }
+
+    // Waits until the program has started and shows its window; false when it does not.
+    bool Wait()
+    {
+        if (!WaitUntil([] {
+                struct stat st;
+                return stat("demo-started.txt", &st) == 0;
+            }))
+            return false;
+        FILE* f = std::fopen("demo-started.txt", "rb");
+        if (!f) return false;
+        char buf[2048];
+        size_t n = std::fread(buf, 1, sizeof buf, f);
+        std::fclose(f);
+        startedFile.assign(buf, n);
+        // Several test programs may run at once: the window is the one whose working folder is
+        // this program's current folder, a fresh one for each test.
+        const std::string here = CurrentFolder();
+        WaitUntil([&] {
+            m_window = NULL;
+            Search search = {this, here};
+            EnumWindows(&StartedDemo::FindProc, reinterpret_cast<LPARAM>(&search));
+            return m_window != NULL;
+        });
+        if (!m_window) return false;
+        commandLine = ControlText(m_window, kCommandLineId);
+        folder = ControlText(m_window, kFolderId);
+        DWORD pid = 0;
+        GetWindowThreadProcessId(m_window, &pid);
+        m_process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid);
+        return m_process != NULL;
+    }
+
+    // Sends WM_CLOSE to the window and waits for the program to end; true when it ended with
+    // exit code 0.
+    bool Close()
+    {
+        if (!m_process) return false;
+        PostMessageA(m_window, WM_CLOSE, 0, 0);
+        bool ended = WaitForSingleObject(m_process, kWaitMs) == WAIT_OBJECT_0;
+        DWORD code = 1;
+        if (ended) GetExitCodeProcess(m_process, &code);
+        CloseHandle(m_process);
+        m_process = NULL;
+        return ended && code == 0;
+    }
+
+    std::string startedFile;  // the contents of "demo-started.txt"
+    std::string commandLine;  // as the window shows them
+    std::string folder;
+
+private:
+    static const int kCommandLineId = 101;
+    static const int kFolderId = 102;
+
+    struct Search {
+        StartedDemo* self;
+        std::string folder;
+    };
+    static std::string ControlText(HWND window, int id)
+    {
+        char text[2048] = {0};
+        GetWindowTextA(GetDlgItem(window, id), text, sizeof text);
+        return text;
+    }
+    static BOOL CALLBACK FindProc(HWND w, LPARAM p)
+    {
+        Search* search = reinterpret_cast<Search*>(p);
+        char title[MAX_PATH] = {0};
+        GetWindowTextA(w, title, MAX_PATH);
+        if (search->self->m_title == title && ControlText(w, kFolderId) == search->folder) {
+            search->self->m_window = w;
+            return FALSE;
+        }
+        return TRUE;
+    }
+
+    std::string m_title;
+    HWND m_window = NULL;
+    HANDLE m_process = NULL;
 };
 
 // ------------------------------------------------------------------ dialog templates

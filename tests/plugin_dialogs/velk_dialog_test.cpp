@@ -27,6 +27,7 @@
 #include "VELKSettingsDlg.h"
 #include "VELK_VIEW_SDK.h"
 #include "dialog_test_util.h"
+#include "file_util.h"
 #include "tree_peer.h"
 
 namespace {
@@ -232,6 +233,57 @@ const std::wstring kRootLevel = wShenzhen + L"+(" + wNanshan + L"," + wFutian + 
 const std::wstring kPathOpened = wShenzhen + L"+(" + wNanshan + L"+(" + wPark + L"+(CAM_" + wParking +
                                  L",CAM_" + wWharf + L"*),CAM_" + wGate + L")," + wFutian + L",CAM_" +
                                  wDesk + L")";
+
+// Runs the current test again in a copy of this program (and of the libraries beside it) in a
+// new folder below the current one, so that the copy's host folder has no programs below it;
+// expects the copy to run that one test and pass it.
+void RunInAHostFolderWithoutDemo()
+{
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    char exe[MAX_PATH] = {0};
+    ASSERT_NE(GetModuleFileNameA(NULL, exe, MAX_PATH), 0u);
+    const std::string folder = dialog_test::CurrentFolder() + "\\host-without-demo";
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), NULL));
+    const std::string copy = folder + "\\dialog_tests.exe";
+    ASSERT_TRUE(CopyFileA(exe, copy.c_str(), TRUE));
+    // The libraries it loads from its folder go with it.
+    const std::string host = dialog_test::HostFolder();
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((host + "\\*.dll").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            EXPECT_TRUE(CopyFileA((host + "\\" + found.cFileName).c_str(),
+                                  (folder + "\\" + found.cFileName).c_str(), TRUE))
+                << found.cFileName;
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    std::string commandLine =
+        "\"" + copy + "\" --gtest_filter=" + name + " --gtest_output=json:result.json";
+    std::vector<char> buffer(commandLine.begin(), commandLine.end());
+    buffer.push_back('\0');
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    ZeroMemory(&process, sizeof process);
+    ASSERT_TRUE(CreateProcessA(NULL, buffer.data(), NULL, NULL, FALSE, 0, NULL, folder.c_str(),
+                               &startup, &process));
+    CloseHandle(process.hThread);
+    const DWORD wait = WaitForSingleObject(process.hProcess, 90000);
+    DWORD code = 1;
+    if (wait == WAIT_OBJECT_0)
+        GetExitCodeProcess(process.hProcess, &code);
+    else
+        TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hProcess);
+    ASSERT_EQ(wait, static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(code, 0u);
+    const std::string result = ReadFileBytes(folder + "\\result.json");
+    EXPECT_NE(result.find("\"tests\": 1,"), std::string::npos) << result;
+    EXPECT_NE(result.find("\"failures\": 0,"), std::string::npos) << result;
+}
 
 class VelkDialog : public testing::Test {
 protected:
@@ -655,8 +707,38 @@ TEST_F(VelkDialog, ClosingTheWindowLeavesTheRecordAndTheDestructorLogsOut)
     EXPECT_TRUE(tree.WaitClosedByClient(0, dialog_test::kWaitMs));
 }
 
+TEST_F(VelkDialog, TheDemoButtonStartsThePlatformDemoBelowTheHostFolder)
+{
+    BoxCapture boxes;
+    HWND window = Open();
+    ASSERT_NE(window, nullptr);
+    Press(window, IDC_VELK_DEMO);
+    // Started in the dialog's current folder, with the quoted path below the host's folder as
+    // its whole command line.
+    dialog_test::StartedDemo demo("Demo.exe");
+    ASSERT_TRUE(demo.Wait());
+    const std::string expected = "\"" + dialog_test::HostFolder() + "\\Ostrels\\velkplugin\\Demo.exe\"";
+    EXPECT_EQ(demo.startedFile, expected);
+    EXPECT_EQ(demo.commandLine, expected);
+    EXPECT_EQ(demo.folder, dialog_test::CurrentFolder());
+    EXPECT_TRUE(boxes.Shown().empty());
+    // Not waited for: the dialog stays open, its tree as it was.
+    EXPECT_FALSE(ui->Ended());
+    EXPECT_EQ(Dump(window), kRootLevel);
+    EXPECT_TRUE(demo.Close());
+    CancelAndWait(window);
+    EXPECT_EQ(config.Changed, 0u);
+}
+
+// The failure message needs a host folder without the demo program: the test copies this
+// program into a folder of its own (where nothing lies below it) and runs this test there.
 TEST_F(VelkDialog, TheDemoButtonWithoutTheDemoProgramShowsTheFailureMessage)
 {
+    const std::string demoPath = dialog_test::HostFolder() + "\\Ostrels\\velkplugin\\Demo.exe";
+    if (GetFileAttributesA(demoPath.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        RunInAHostFolderWithoutDemo();
+        return;
+    }
     BoxCapture boxes;
     HWND window = Open();
     ASSERT_NE(window, nullptr);
