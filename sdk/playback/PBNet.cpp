@@ -136,6 +136,10 @@ int CPBNet::Connect(const char* host, int port, PBDataHandler handler, void* con
         WriteLogEx(this, "CPBNet::Connect open key or camera id too long for the hello");
         return -6;
     }
+    // The handler is in place before the link exists: a server may send its first payload right
+    // after the hello, before the connect wait below has returned.
+    m_dataHandler = handler;
+    m_handlerContext = context;
     if (!m_dataClient.Connect(host, port)) {
         WriteLogEx(this, "CPBNet::Connect cannot start connecting to %s:%d", host, port);
         m_dataClient.Disconnect();
@@ -148,8 +152,6 @@ int CPBNet::Connect(const char* host, int port, PBDataHandler handler, void* con
         m_dataClient.Disconnect();
         return 0;
     }
-    m_dataHandler = handler;
-    m_handlerContext = context;
     m_connected = 1;
     return 1;
 }

@@ -37,6 +37,10 @@ CPlayBack::CPlayBack(const PBNetTimings& timings) : CPBNet(timings)
 
 CPlayBack::~CPlayBack()
 {
+    // The data thread may still be inside an end-of-recording Release that waited for the
+    // player lock (held by the caller's Start or Release): closing the connection first waits
+    // for that callback, so no data thread uses the player lock or the player once deleted.
+    Disconnect();
     Release();
     DeleteCriticalSection(&m_playerLock);
 }

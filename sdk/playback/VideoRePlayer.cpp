@@ -48,6 +48,9 @@ CVideoRePlayer::~CVideoRePlayer()
     // Release has ended the message thread; a player that was never released ends it here, so
     // that the thread never runs on a deleted player.
     EndMsgThread();
+    // As in the direct player: waits for an end-of-recording Release still running on the data
+    // thread before the player's locks go.
+    Disconnect();
     m_queues.ClearVideo();
     m_queues.ClearAudio();
     DeleteControlSocket();
@@ -199,6 +202,9 @@ void CVideoRePlayer::Release()
     // connection while it is deleted.
     EndMsgThread();
     Stop();
+    // A second Init while playing leaves the data connection open with playing cleared, so Stop
+    // did not close it: it is closed here, and no data callback runs into a deleted player.
+    if (m_connected.load()) Disconnect();
     DeleteControlSocket();
 }
 

@@ -745,7 +745,7 @@ int32_t DHNET_API DhNetLogin(const char* address, uint16_t port, const char* use
     }
     if (error) *error = 0;
     SetError(DHNET_ERR_NONE);
-    Trace("DhNetLogin address=%s port=%u user=%s -> %d", address, unsigned(port), P(user), int(id));
+    Trace("DhNetLogin address=%s port=%u user=%s -> %d", address, unsigned(port), user ? user : "", int(id));
     return id;
 }
 

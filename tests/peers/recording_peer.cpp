@@ -163,6 +163,10 @@ void RecordingPeer::OnPayload(Conn* c, const std::string& payload)
         std::lock_guard<std::mutex> g(m_lock);
         script = m_script;
     }
+    if (script.endOnOpen) {
+        if (SendOn(c, Frame(EndPayload()))) c->endSent = true;
+        m_changed.notify_all();
+    }
     switch (script.answer) {
     case OpenAnswer::Silent:
         return;

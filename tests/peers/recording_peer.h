@@ -33,6 +33,7 @@ public:
         std::vector<std::string> media;  // payloads streamed after a reply with a result
         int mediaIntervalMs = 40;
         bool endAfterMedia = false;      // then the end-of-recording notice
+        bool endOnOpen = false;          // the end-of-recording notice goes ahead of the answer
     };
 
     RecordingPeer();

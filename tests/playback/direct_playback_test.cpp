@@ -354,6 +354,26 @@ TEST_F(DirectPlayback, ReleaseWhilePlaying)
     EXPECT_EQ(peer.ReceivedPayloads(0).back(), RecordingPeer::CtrlPayload(0, 0));
 }
 
+TEST_F(DirectPlayback, DeleteWaitsForAnEndOfRecordingReleaseOnTheDataThread)
+{
+    // The end of the recording comes ahead of the answer: the data thread's Release waits for
+    // the player lock that Start holds while it waits for that answer. Start gives up; the
+    // player is deleted right away (as the manager does), while that Release is still due.
+    RecordingPeer::Script s;
+    s.answer = RecordingPeer::OpenAnswer::Silent;
+    s.endOnOpen = true;
+    peer.SetScript(s);
+    for (size_t round = 0; round < 3; ++round) {
+        events.Clear();
+        Ready();
+        EXPECT_FALSE(player->Start(T, U));
+        EXPECT_TRUE(peer.EndSent(round));
+        player.reset();  // a hang here ends the test at its time limit
+        // Start's refusal, then the data thread's Release (0, 0), then the destructor's (0, 0).
+        EXPECT_EQ(events.All(), (std::vector<Event>{{9, 6}, {2, 0}, {0, 0}, {0, 0}, {0, 0}})) << "round " << round;
+    }
+}
+
 TEST_F(DirectPlayback, ReleaseIdleReportsStoppedAndDeleteReportsAgain)
 {
     Ready();

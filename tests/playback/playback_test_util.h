@@ -23,8 +23,12 @@
 #include "clip_encoder.h"
 #include "file_util.h"
 #include "recording_peer.h"
+#include "sdk_capture.h"
 
 namespace pbtest {
+
+using sdktest::LogCapture;
+using sdktest::MessageBoxes;
 
 constexpr char kAccessText[] = "playback-test.access-5";
 
@@ -94,60 +98,6 @@ private:
     std::vector<int32_t> m_ids;
 };
 
-// Message boxes of the library, taken as texts while an instance lives.
-class MessageBoxes {
-public:
-    MessageBoxes()
-    {
-        std::lock_guard<std::mutex> g(Lock());
-        Texts().clear();
-        VelkSetMessageBoxHook(&Hook);
-    }
-    ~MessageBoxes() { VelkSetMessageBoxHook(nullptr); }
-    std::vector<std::string> Get() const
-    {
-        std::lock_guard<std::mutex> g(Lock());
-        return Texts();
-    }
-
-private:
-    static int WINAPI Hook(HWND, const char* text, const char*, UINT)
-    {
-        std::lock_guard<std::mutex> g(Lock());
-        Texts().push_back(text ? text : "");
-        return IDOK;
-    }
-    static std::mutex& Lock()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::string>& Texts()
-    {
-        static std::vector<std::string> t;
-        return t;
-    }
-};
-
-// What the library logs while an instance lives.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        if (g_logFile == nullptr) g_logFile = new CLogFile("LOG", "Quellor.log", 10000);
-        m_path = g_logFile->Path();
-        m_start = ReadFileBytes(m_path).size();
-    }
-    std::string Text() const
-    {
-        std::string all = ReadFileBytes(m_path);
-        return all.size() > m_start ? all.substr(m_start) : std::string();
-    }
-
-private:
-    std::string m_path;
-    size_t m_start = 0;
-};
 
 inline void SetCodecAccess()
 {

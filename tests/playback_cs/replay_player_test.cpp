@@ -512,6 +512,23 @@ TEST_F(ReplayPlayer, ReleaseWhilePlayingSendsStopTypeZero)
     player->Release();
 }
 
+TEST_F(ReplayPlayer, ReleaseAfterASecondInitWhilePlayingClosesTheDataConnection)
+{
+    peers::PbFileServer::Script s;
+    s.payloads = peers::RePlayRecording(Clip(), kSizeCode, 10);
+    s.intervalMs = 10;
+    s.loop = true;
+    StartStreaming(s);
+    // Init again (a second SetPlayParam of the same mode) clears playing; the file server
+    // goes on streaming.
+    ASSERT_TRUE(InitPlayer());
+    EXPECT_FALSE(player->IsPlaying());
+    player->Release();
+    EXPECT_FALSE(player->IsConnected());
+    EXPECT_TRUE(files.Media().WaitForClientClose(0, kWaitMs));
+    EXPECT_TRUE(control.WaitClosedByClient(0, kWaitMs));
+}
+
 TEST_F(ReplayPlayer, ReconnectAttachesWithTheProcessId)
 {
     StartStreaming(peers::PbFileServer::Script());
