@@ -7,16 +7,14 @@
 #include <new>
 
 #include "DHVideoSource.h"
+#include "OstrelEntries.h"
 #include "OstrelHost.h"
 
 namespace {
 
 const wchar_t kLoggerName[] = L"Ostrel_DH";
 
-CDHVideoSource* AsSource(void* source)
-{
-    return static_cast<CDHVideoSource*>(source);
-}
+using Entries = OstrelEntries<CDHVideoSource>;
 
 // Two host threads creating their first sources at once obtain one logger, not two.
 CRITICAL_SECTION* CreateLock()
@@ -41,53 +39,6 @@ void* __stdcall OstrelCreate(IUnknown* host, const wchar_t* settingsPath)
     return source;
 }
 
-void __stdcall OstrelSetOption(void* source, uint32_t value)
-{
-    if (source) AsSource(source)->SetOption(value);
-}
-
-void __stdcall OstrelShowSettings(void* source, HWND parent)
-{
-    if (source) AsSource(source)->ShowSettings(parent);
-}
-
-// Entries 3 and 5.
-void __stdcall OstrelEnableMedia(void* source, int32_t kind, uint32_t on)
-{
-    if (source) AsSource(source)->EnableMedia(kind, on);
-}
-
-void __stdcall OstrelSetFrameCallback(void* source, int32_t kind, OstrelFrameCallback callback, void* user)
-{
-    if (source) AsSource(source)->SetFrameCallback(kind, callback, user);
-}
-
-void __stdcall OstrelReserved6(void* source, uint32_t value)
-{
-}
-
-int32_t __stdcall OstrelReserved7(void* source, uint32_t a, uint32_t b, uint32_t c, uint32_t d)
-{
-    return -1;
-}
-
-int32_t __stdcall OstrelSetFormat(void* source, int32_t kind, OstrelVideoFormat* format, uint32_t size)
-{
-    return source ? AsSource(source)->SetFormat(kind, format, static_cast<int>(size)) : -1;
-}
-
-int32_t __stdcall OstrelGetFormat(void* source, int32_t kind, OstrelVideoFormat* format, uint32_t size)
-{
-    return source ? AsSource(source)->GetFormat(kind, format, static_cast<int>(size)) : -1;
-}
-
-void __stdcall OstrelDestroy(void* source)
-{
-    if (source == nullptr) return;
-    AsSource(source)->Close();
-    delete AsSource(source);
-}
-
 // {B1FF0DD4-088D-4D71-975E-B98853FE00FA}
 const QDOstrelInfoImage kDescriptors[1] = {{
     OSTREL_INFO_HEAD_SIZE,
@@ -96,8 +47,8 @@ const QDOstrelInfoImage kDescriptors[1] = {{
     OSTREL_INFO_VALUE24,
     OSTREL_INFO_VALUE28,
     L"DE ZEV Aziver",
-    {&OstrelCreate, &OstrelSetOption, &OstrelShowSettings, &OstrelEnableMedia, &OstrelSetFrameCallback,
-     &OstrelEnableMedia, &OstrelReserved6, &OstrelReserved7, &OstrelSetFormat, &OstrelGetFormat, &OstrelDestroy},
+    {&OstrelCreate, &Entries::SetOption, &Entries::ShowSettings, &Entries::EnableMedia, &Entries::SetFrameCallback,
+     &Entries::EnableMedia, &Entries::Reserved6, &Entries::Reserved7, &Entries::SetFormat, &Entries::GetFormat, &Entries::Destroy},
 }};
 const int32_t kDescriptorCount = sizeof kDescriptors / sizeof kDescriptors[0];
 
@@ -113,17 +64,12 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
 
 HRESULT __stdcall QDOstrelGetCount(uint32_t* count)
 {
-    if (count == nullptr) return E_POINTER;
-    *count = kDescriptorCount;
-    return S_OK;
+    return OstrelGetCount(kDescriptorCount, count);
 }
 
 HRESULT __stdcall QDOstrelGetInfo(int32_t index, void* buffer)
 {
-    if (index < 0 || index >= kDescriptorCount) return E_INVALIDARG;
-    if (buffer == nullptr) return E_POINTER;
-    std::memcpy(buffer, &kDescriptors[index], sizeof(QDOstrelInfo));
-    return S_OK;
+    return OstrelGetInfo(kDescriptors, kDescriptorCount, index, buffer);
 }
 
 }  // extern "C"

@@ -1,0 +1,71 @@
+// The entry points that both plug-in libraries give the host in the same way: each checks the
+// source pointer and forwards to the video source of type Source behind it (entry 0, the
+// create, is each library's own). Also the two descriptor exports' common body.
+#pragma once
+
+#include <cstring>
+
+#include "OstrelHost.h"
+
+template <class Source>
+struct OstrelEntries {
+    static Source* AsSource(void* source) { return static_cast<Source*>(source); }
+
+    static void __stdcall SetOption(void* source, uint32_t value)
+    {
+        if (source) AsSource(source)->SetOption(value);
+    }
+
+    static void __stdcall ShowSettings(void* source, HWND parent)
+    {
+        if (source) AsSource(source)->ShowSettings(parent);
+    }
+
+    static void __stdcall EnableMedia(void* source, int32_t kind, uint32_t on)
+    {
+        if (source) AsSource(source)->EnableMedia(kind, on);
+    }
+
+    static void __stdcall SetFrameCallback(void* source, int32_t kind, OstrelFrameCallback callback, void* user)
+    {
+        if (source) AsSource(source)->SetFrameCallback(kind, callback, user);
+    }
+
+    static void __stdcall Reserved6(void* source, uint32_t value) {}
+
+    static int32_t __stdcall Reserved7(void* source, uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return -1; }
+
+    static int32_t __stdcall SetFormat(void* source, int32_t kind, OstrelVideoFormat* format, uint32_t size)
+    {
+        return source ? AsSource(source)->SetFormat(kind, format, size) : -1;
+    }
+
+    static int32_t __stdcall GetFormat(void* source, int32_t kind, OstrelVideoFormat* format, uint32_t size)
+    {
+        return source ? AsSource(source)->GetFormat(kind, format, size) : -1;
+    }
+
+    static void __stdcall Destroy(void* source)
+    {
+        if (source == nullptr) return;
+        AsSource(source)->Close();
+        delete AsSource(source);
+    }
+};
+
+// QDOstrelGetCount's body.
+inline HRESULT OstrelGetCount(int32_t descriptors, uint32_t* count)
+{
+    if (count == nullptr) return E_POINTER;
+    *count = static_cast<uint32_t>(descriptors);
+    return S_OK;
+}
+
+// QDOstrelGetInfo's body: the 204 bytes of descriptor index of the library's table.
+inline HRESULT OstrelGetInfo(const QDOstrelInfoImage* table, int32_t descriptors, int32_t index, void* buffer)
+{
+    if (index < 0 || index >= descriptors) return E_INVALIDARG;
+    if (buffer == nullptr) return E_POINTER;
+    std::memcpy(buffer, &table[index], sizeof(QDOstrelInfo));
+    return S_OK;
+}
