@@ -19,7 +19,7 @@ log() { printf '[setup] %s\n' "$*"; }
 # ---------------------------------------------------------------- packages
 pkgs=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386 xvfb xauth
       libboost-dev nasm cmake make googletest dpkg-dev xz-utils ca-certificates clang libclang-rt-14-dev
-      g++ pkg-config)
+      g++ pkg-config locales)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed' || missing+=("$p")
@@ -45,6 +45,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt_update
   log "installing ${missing[*]}"
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The tests run Wine in the zh_CN locale (ANSI code page 936); without that locale generated, Wine
+# cannot give files Chinese names.
+if ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
+  log "generating the zh_CN.UTF-8 locale"
+  localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
 fi
 
 # ---------------------------------------------------------------- sources
