@@ -76,4 +76,19 @@ if [ -z "${VELK_CWD:-}" ]; then
 fi
 mkdir -p "$VELK_CWD"
 cd "$VELK_CWD" || exit 1
-exec wine "$exe" "$@" 2> >(grep -v -e "cannot find card '0'" -e '^ALSA lib' >&2)
+alsa_filter() { grep -v -e "cannot find card '0'" -e '^ALSA lib'; }
+if [ -p /dev/stdout ] || [ -p /dev/stderr ]; then
+  # Whoever reads our output through a pipe (ctest) waits until every holder of the pipe has
+  # closed it. Wine's own background processes that a program may start (services, device host,
+  # desktop) would inherit it and keep the reader waiting long after the program ended, so the
+  # program writes to files that are passed on when it has exited.
+  mkdir -p "$build/testrun"
+  out=$(mktemp "$build/testrun/stdout.XXXXXX") err=$(mktemp "$build/testrun/stderr.XXXXXX")
+  wine "$exe" "$@" >"$out" 2>"$err"
+  rc=$?
+  cat "$out"
+  alsa_filter <"$err" >&2
+  rm -f "$out" "$err"
+  exit $rc
+fi
+exec wine "$exe" "$@" 2> >(alsa_filter >&2)
