@@ -9,46 +9,22 @@
 
 namespace {
 
-constexpr size_t kParsePadding = 8;  // zeros behind the frame being parsed
-
 void WipeString(std::string& s)
 {
     if (!s.empty()) SecureZeroMemory(&s[0], s.size());
     s.clear();
 }
 
-class Lock {
-public:
-    explicit Lock(CRITICAL_SECTION& cs) : m_cs(cs) { EnterCriticalSection(&m_cs); }
-    ~Lock() { LeaveCriticalSection(&m_cs); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-private:
-    CRITICAL_SECTION& m_cs;
-};
-
 }  // namespace
 
 ClientIOCP::ClientIOCP(const ControlLinkTimings& timings)
-    : m_timings(timings),
-      m_recv(kBufferSize),
-      m_sendBuffer(kBufferSize, 0),
-      m_parseBuffer(kBufferSize + kParsePadding, 0)
+    : CFramedLink(kBufferSize, timings.recvPollMs, timings.sendTimeoutMs, ""), m_timings(timings)
 {
-    InitializeCriticalSection(&m_sendLock);
-    InitializeCriticalSection(&m_parseLock);
-    InitializeCriticalSection(&m_stateLock);
-    InitializeCriticalSection(&m_socketUseLock);
-    InitializeCriticalSection(&m_threadLock);
 }
 
 ClientIOCP::~ClientIOCP()
 {
-    {
-        Lock lock(m_threadLock);
-        m_stopping = true;
-    }
+    BeginStopping();
     StopHeartbeatThread();
     StopRecvThread();
     Close();
@@ -57,11 +33,6 @@ ClientIOCP::~ClientIOCP()
         WipeString(m_userName);
         WipeString(m_password);
     }
-    DeleteCriticalSection(&m_threadLock);
-    DeleteCriticalSection(&m_socketUseLock);
-    DeleteCriticalSection(&m_stateLock);
-    DeleteCriticalSection(&m_parseLock);
-    DeleteCriticalSection(&m_sendLock);
 }
 
 uint32_t ClientIOCP::Now() const
@@ -136,12 +107,7 @@ int ClientIOCP::Connect(const char* host, int port)
     }
     u_long nonBlocking = 1;
     ioctlsocket(s, FIONBIO, &nonBlocking);
-    {
-        Lock use(m_socketUseLock);
-        m_socket = s;
-        ++m_linkGeneration;
-    }
-    m_connected = 1;
+    AttachSocket(s);
     m_timeoutCmds.Clear();
     m_lastReplyTick = Now();
     return 1;
@@ -149,7 +115,7 @@ int ClientIOCP::Connect(const char* host, int port)
 
 int ClientIOCP::Open(const char* host, int port)
 {
-    Lock state(m_stateLock);
+    Lock state(m_connLock);
     const int r = Connect(host, port);
     if (r != 1 && r != 2) return 0;
     Lock threads(m_threadLock);
@@ -168,74 +134,22 @@ int ClientIOCP::Open(const char* host, int port)
     return 1;
 }
 
-int ClientIOCP::SendAll(SOCKET s, const uint8_t* data, size_t len, size_t* sent)
-{
-    const DWORD start = GetTickCount();
-    while (*sent < len) {
-        const int n = send(s, reinterpret_cast<const char*>(data) + *sent, static_cast<int>(len - *sent), 0);
-        if (n > 0) {
-            *sent += static_cast<size_t>(n);
-            continue;
-        }
-        if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
-            const DWORD waited = GetTickCount() - start;
-            if (waited >= m_timings.sendTimeoutMs) return -1;
-            const DWORD left = m_timings.sendTimeoutMs - waited;
-            fd_set writable;
-            FD_ZERO(&writable);
-            FD_SET(s, &writable);
-            timeval tv;
-            tv.tv_sec = static_cast<long>(left / 1000);
-            tv.tv_usec = static_cast<long>((left % 1000) * 1000);
-            select(0, nullptr, &writable, nullptr, &tv);
-            continue;
-        }
-        return -1;
-    }
-    return static_cast<int>(len);
-}
-
 int ClientIOCP::Send(const CommandMsg& msg)
 {
-    Lock state(m_stateLock);
-    if (!m_connected || !m_socket) return -1;
-    std::string text;
-    CommandMsgToXml(msg, text);
-    int result = -1;
-    bool partial = false;
-    {
-        Lock send(m_sendLock);
-        const int size = PackCommandFrame(text, m_sendBuffer.data(), m_sendBuffer.size());
-        if (size <= 0) {
-            WriteLog("SEND FAILED: a frame of %u bytes does not fit the send buffer",
-                     static_cast<unsigned>(text.size() + msgframe::kOverhead));
-        } else {
-            m_sendLength = size;
-            size_t sent = 0;
-            result = SendAll(m_socket, m_sendBuffer.data(), static_cast<size_t>(size), &sent);
-            if (result < 0) {
-                WriteLog("SEND FAILED");
-                partial = sent > 0;
-            }
-            // The frame may carry the re-login key: it does not stay in the buffer.
-            SecureZeroMemory(m_sendBuffer.data(), static_cast<size_t>(size));
-        }
-    }
-    WipeString(text);
-    if (partial) Close();
+    Lock state(m_connLock);
+    bool failed = false;
+    size_t sent = 0;
+    // The frame may carry the re-login key: it does not stay in memory.
+    const int result = SendCommand(msg, true, "SEND FAILED", &failed, &sent);
+    if (failed) WriteLog("SEND FAILED");
+    if (failed && sent > 0) Close();
     return result;
 }
 
 int ClientIOCP::Close()
 {
-    Lock state(m_stateLock);
-    if (!m_connected || !m_socket) return 0;
-    shutdown(m_socket, SD_BOTH);
-    {
-        Lock use(m_socketUseLock);
-        closesocket(m_socket);
-        m_socket = 0;
-    }
+    Lock state(m_connLock);
+    if (!ReleaseSocket()) return 0;
     m_lastReplyTick = 0;
     m_connected = 0;
     return 1;
@@ -243,30 +157,8 @@ int ClientIOCP::Close()
 
 int ClientIOCP::IsConnected()
 {
-    Lock state(m_stateLock);
+    Lock state(m_connLock);
     return m_connected;
-}
-
-void ClientIOCP::StopThread(HANDLE* thread, HANDLE* event)
-{
-    HANDLE running = nullptr;
-    {
-        Lock lock(m_threadLock);
-        running = *thread;
-        if (running && *event) SetEvent(*event);
-    }
-    // The thread may itself need the thread lock (a reconnect opens the link), so it is waited
-    // for without it.
-    if (running) {
-        WaitForSingleObject(running, INFINITE);
-        CloseHandle(running);
-    }
-    Lock lock(m_threadLock);
-    if (*thread == running) *thread = nullptr;
-    if (*event) {
-        CloseHandle(*event);
-        *event = nullptr;
-    }
 }
 
 void ClientIOCP::StopRecvThread() { StopThread(&m_recvThread, &m_recvStop); }
@@ -275,10 +167,7 @@ void ClientIOCP::StopHeartbeatThread() { StopThread(&m_heartbeatThread, &m_heart
 
 int ClientIOCP::Stop()
 {
-    {
-        Lock lock(m_threadLock);
-        m_stopping = true;
-    }
+    BeginStopping();
     OnStopping();
     StopHeartbeatThread();
     StopRecvThread();
@@ -299,79 +188,21 @@ unsigned __stdcall ClientIOCP::HeartbeatThreadProc(void* self)
     return 0;
 }
 
-void ClientIOCP::RecvThread()
-{
-    uint32_t generation = 0;
-    bool stale = true;
-    for (;;) {
-        if (WaitForSingleObject(m_recvStop, m_timings.recvPollMs) != WAIT_TIMEOUT) break;
-        if (!m_connected) {
-            stale = true;
-            continue;
-        }
-        int n = 0;
-        bool stuck = false;
-        {
-            Lock use(m_socketUseLock);
-            // Bytes of an earlier link never mix with a new one.
-            if (stale || generation != m_linkGeneration) {
-                m_recv.Reset();
-                stale = false;
-                generation = m_linkGeneration;
-            }
-            size_t room = m_recv.Free();
-            if (room > kRecvChunk) room = kRecvChunk;
-            if (room == 0) {
-                stuck = true;
-            } else if (m_socket && m_connected) {
-                n = recv(m_socket, reinterpret_cast<char*>(m_recv.WritePtr()), static_cast<int>(room), 0);
-            }
-        }
-        if (stuck) {
-            WriteLog("RecvThread: receive buffer full without a complete frame; link closed");
-            m_recv.Reset();
-            Close();
-            continue;
-        }
-        // No data, an error or a closed peer: nothing now; a silent link is the heartbeat's.
-        if (n <= 0) continue;
-        m_recv.Commit(static_cast<size_t>(n));
+void ClientIOCP::RecvThread() { RecvLoop(m_recvStop); }
 
-        // Every complete frame held is handed on now, not one per receive.
-        for (;;) {
-            const uint8_t* frame = nullptr;
-            size_t size = 0;
-            const msgframe::FrameReader::Result r = m_recv.Next(&frame, &size);
-            if (r == msgframe::FrameReader::kFrame) {
-                ProcFrame(frame, size);
-                continue;
-            }
-            if (r == msgframe::FrameReader::kBadLength) {
-                // Without a frame boundary the rest of the stream cannot be read: drop the link
-                // (the owner's reconnect brings up a clean one).
-                WriteLog("RecvThread: frame length %u does not fit a frame of at most %u bytes; link closed",
-                         static_cast<unsigned>(m_recv.PendingLength()), static_cast<unsigned>(kBufferSize));
-                m_recv.Reset();
-                Close();
-            } else if (m_recv.Count() >= 4) {
-                WriteLog("数据没取完，再次取缓存");
-            }
-            break;
-        }
-    }
+void ClientIOCP::OnRecvBufferFull()
+{
+    WriteLog("RecvThread: receive buffer full without a complete frame; link closed");
+    m_recv.Reset();
+    Close();
 }
+
+// No data, an error or a closed peer is nothing to do now: a silent link is the heartbeat's.
 
 void ClientIOCP::ProcFrame(const uint8_t* frame, size_t size)
 {
     CommandMsg msg;
-    int parsed = 0;
-    {
-        Lock parse(m_parseLock);
-        std::memcpy(m_parseBuffer.data(), frame, size);
-        std::memset(m_parseBuffer.data() + size, 0, kParsePadding);
-        m_parseLength = size;
-        parsed = XmlToCommandMsg(reinterpret_cast<const char*>(m_parseBuffer.data()) + msgframe::kHeaderSize, &msg);
-    }
+    const int parsed = ParseFrame(frame, size, &msg);
     if (m_timeoutCmds.Remove(msg.id, msg.name)) {
         WriteLog("命令名称：%s 超时，去掉服务器的回复包", msg.name.c_str());
         return;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CommandMsg.h"
+#include "FramedLink.h"
 #include "MsgFrame.h"
 #include "TimeoutCmdMap.h"
 
@@ -31,10 +32,10 @@ struct ControlLinkTimings {
     std::function<uint32_t()> tick;     // millisecond tick; empty: GetTickCount
 };
 
-class ClientIOCP {
+class ClientIOCP : public CFramedLink {
 public:
     static constexpr size_t kBufferSize = 1024000;  // receive, send and parse buffers
-    static constexpr size_t kRecvChunk = 2048;       // bytes asked for by one receive
+    static constexpr size_t kRecvChunk = CFramedLink::kRecvChunk;  // bytes asked for by one receive
 
     explicit ClientIOCP(const ControlLinkTimings& timings = ControlLinkTimings());
     virtual ~ClientIOCP();
@@ -55,7 +56,7 @@ public:
     // then closed.
     int Send(const CommandMsg& msg);
     // 1 when a connected socket was closed, 0 when there was none.
-    int Close();
+    int Close() override;
     int IsConnected();
     void StopRecvThread();
     void StopHeartbeatThread();
@@ -87,28 +88,13 @@ private:
     static unsigned __stdcall HeartbeatThreadProc(void* self);
     void RecvThread();
     void HeartbeatThread();
-    void ProcFrame(const uint8_t* frame, size_t size);
-    // Sends len bytes, waiting for room when the socket is full. Bytes sent, or -1.
-    int SendAll(SOCKET s, const uint8_t* data, size_t len, size_t* sent);
-    void StopThread(HANDLE* thread, HANDLE* event);
+    void ProcFrame(const uint8_t* frame, size_t size) override;
+    void OnRecvBufferFull() override;
 
     const ControlLinkTimings m_timings;
     CTimeoutCmdMap m_timeoutCmds;
 
-    msgframe::FrameReader m_recv;         // receive thread only
-    std::vector<uint8_t> m_sendBuffer;
-    int m_sendLength = 0;
-    CRITICAL_SECTION m_sendLock;
-    std::vector<uint8_t> m_parseBuffer;   // the frame being parsed, zeros behind it
-    size_t m_parseLength = 0;
-    CRITICAL_SECTION m_parseLock;
-
-    SOCKET m_socket = 0;                  // written under the state lock and the socket lock
-    std::atomic<int> m_connected{0};
-    std::atomic<uint32_t> m_linkGeneration{0};  // counts successful connects
     std::atomic<uint32_t> m_lastReplyTick{0};
-    CRITICAL_SECTION m_stateLock;         // socket, connected flag, sending
-    CRITICAL_SECTION m_socketUseLock;     // the receive thread's use of the socket vs. its close
 
     mutable std::mutex m_credentialLock;
     std::string m_userName;
@@ -117,10 +103,8 @@ private:
     std::atomic<CommandMsgCallback> m_callback{nullptr};
     std::atomic<void*> m_context{nullptr};
 
-    CRITICAL_SECTION m_threadLock;
     HANDLE m_recvThread = nullptr;
     HANDLE m_heartbeatThread = nullptr;
     HANDLE m_recvStop = nullptr;
     HANDLE m_heartbeatStop = nullptr;
-    std::atomic<bool> m_stopping{false};
 };

@@ -8,19 +8,7 @@
 
 namespace {
 
-constexpr size_t kParsePadding = 8;  // zeros behind the frame being parsed
 constexpr size_t kProxyAnswerSize = 600;
-
-class Lock {
-public:
-    explicit Lock(CRITICAL_SECTION& cs) : m_cs(cs) { EnterCriticalSection(&m_cs); }
-    ~Lock() { LeaveCriticalSection(&m_cs); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-private:
-    CRITICAL_SECTION& m_cs;
-};
 
 // Waits until the socket is readable (forRead) or writable; false when ms passed first or the
 // wait failed.
@@ -41,17 +29,9 @@ bool WaitSocket(SOCKET s, bool forRead, unsigned ms)
 }  // namespace
 
 CClientSocket::CClientSocket(const PlaybackLinkTimings& timings)
-    : m_timings(timings),
-      m_recv(kBufferSize),
-      m_sendBuffer(kBufferSize, 0),
-      m_parseBuffer(kBufferSize + kParsePadding, 0)
+    : CFramedLink(kBufferSize, timings.recvPollMs, timings.sendTimeoutMs, "CClientSocket::"), m_timings(timings)
 {
     std::memset(&m_settings, 0, sizeof m_settings);
-    InitializeCriticalSection(&m_sendLock);
-    InitializeCriticalSection(&m_parseLock);
-    InitializeCriticalSection(&m_connLock);
-    InitializeCriticalSection(&m_socketUseLock);
-    InitializeCriticalSection(&m_threadLock);
     InitializeCriticalSection(&m_errorLock);
 }
 
@@ -65,11 +45,6 @@ CClientSocket::~CClientSocket()
     SecureZeroMemory(&m_settings, sizeof m_settings);
     if (m_winsockStarted) WSACleanup();
     DeleteCriticalSection(&m_errorLock);
-    DeleteCriticalSection(&m_threadLock);
-    DeleteCriticalSection(&m_socketUseLock);
-    DeleteCriticalSection(&m_connLock);
-    DeleteCriticalSection(&m_parseLock);
-    DeleteCriticalSection(&m_sendLock);
 }
 
 uint32_t CClientSocket::Now() const { return m_timings.tick ? m_timings.tick() : SystemTick(); }
@@ -175,12 +150,7 @@ int CClientSocket::TcpConnect(const char* host, int port)
         closesocket(s);
         return 0;
     }
-    {
-        Lock use(m_socketUseLock);
-        m_socket = s;
-        ++m_linkGeneration;
-    }
-    m_connected = 1;
+    AttachSocket(s);
     m_keepaliveTick = Now();
     return 1;
 }
@@ -273,48 +243,13 @@ int CClientSocket::ProxyConnect(const char* proxyHost, int proxyPort, const char
     return 1;
 }
 
-int CClientSocket::SendAll(SOCKET s, const uint8_t* data, size_t len, size_t* sent)
-{
-    const uint32_t start = SystemTick();
-    while (*sent < len) {
-        const int n = send(s, reinterpret_cast<const char*>(data) + *sent, static_cast<int>(len - *sent), 0);
-        if (n > 0) {
-            *sent += static_cast<size_t>(n);
-            continue;
-        }
-        if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
-            const uint32_t waited = SystemTick() - start;
-            if (waited >= m_timings.sendTimeoutMs) return -1;
-            WaitSocket(s, false, m_timings.sendTimeoutMs - waited);
-            continue;
-        }
-        return -1;
-    }
-    return static_cast<int>(len);
-}
-
 int CClientSocket::Send(const CommandMsg& msg)
 {
     Lock conn(m_connLock);
-    if (!m_connected || !m_socket) return -1;
-    std::string text;
-    CommandMsgToXml(msg, text);
-    int result = -1;
-    bool partial = false;
-    {
-        Lock send(m_sendLock);
-        const int size = PackCommandFrame(text, m_sendBuffer.data(), m_sendBuffer.size());
-        if (size <= 0) {
-            WriteLog("CClientSocket::Send: a frame of %u bytes does not fit the send buffer",
-                     static_cast<unsigned>(text.size() + msgframe::kOverhead));
-        } else {
-            m_sendLength = size;
-            size_t sent = 0;
-            result = SendAll(m_socket, m_sendBuffer.data(), static_cast<size_t>(size), &sent);
-            partial = result < 0 && sent > 0;
-        }
-    }
-    if (partial) {
+    bool failed = false;
+    size_t sent = 0;
+    const int result = SendCommand(msg, false, "CClientSocket::Send", &failed, &sent);
+    if (failed && sent > 0) {
         WriteLog("CClientSocket::Send: frame cut off after part of it was sent; link closed");
         Close();
     }
@@ -324,46 +259,15 @@ int CClientSocket::Send(const CommandMsg& msg)
 int CClientSocket::Close()
 {
     Lock conn(m_connLock);
-    if (!m_connected || !m_socket) return 0;
-    shutdown(m_socket, SD_BOTH);
-    {
-        Lock use(m_socketUseLock);
-        closesocket(m_socket);
-        m_socket = 0;
-    }
+    if (!ReleaseSocket()) return 0;
     m_connected = 0;
     m_keepaliveTick = 0;
     return 1;
 }
 
-void CClientSocket::StopThread(HANDLE* thread, HANDLE* event)
-{
-    HANDLE running = nullptr;
-    {
-        Lock lock(m_threadLock);
-        running = *thread;
-        if (running && *event) SetEvent(*event);
-    }
-    // The thread may need the thread lock itself (a reconnect starts threads), so it is waited
-    // for without it.
-    if (running) {
-        WaitForSingleObject(running, INFINITE);
-        CloseHandle(running);
-    }
-    Lock lock(m_threadLock);
-    if (*thread == running) *thread = nullptr;
-    if (*event) {
-        CloseHandle(*event);
-        *event = nullptr;
-    }
-}
-
 int CClientSocket::Stop()
 {
-    {
-        Lock lock(m_threadLock);
-        m_stopping = true;
-    }
+    BeginStopping();
     StopThread(&m_reconnectThread, &m_reconnectStop);
     StopThread(&m_keepaliveThread, &m_keepaliveStop);
     StopThread(&m_recvThread, &m_recvStop);
@@ -390,79 +294,28 @@ unsigned __stdcall CClientSocket::ReConnectThreadProc(void* self)
     return 0;
 }
 
-void CClientSocket::RecvThread()
-{
-    uint32_t generation = 0;
-    bool stale = true;
-    for (;;) {
-        if (WaitForSingleObject(m_recvStop, m_timings.recvPollMs) != WAIT_TIMEOUT) break;
-        if (!m_connected) {
-            stale = true;
-            continue;
-        }
-        int n = 0;
-        {
-            Lock use(m_socketUseLock);
-            // Bytes of an earlier link never mix with a new one.
-            if (stale || generation != m_linkGeneration) {
-                m_recv.Reset();
-                stale = false;
-                generation = m_linkGeneration;
-            }
-            // The reader always has room: complete frames are taken out at once and a frame
-            // longer than the buffer is refused by its length field, so nothing is dropped.
-            size_t room = m_recv.Free();
-            if (room > kRecvChunk) room = kRecvChunk;
-            if (m_socket && m_connected && room > 0)
-                n = recv(m_socket, reinterpret_cast<char*>(m_recv.WritePtr()), static_cast<int>(room), 0);
-        }
-        if (n == 0) {
-            // The server closed the link: the reconnect thread brings up a new one.
-            Close();
-            continue;
-        }
-        if (n < 0) {
-            const int error = WSAGetLastError();
-            if (error != WSAEWOULDBLOCK) Close();
-            continue;
-        }
-        m_recv.Commit(static_cast<size_t>(n));
+void CClientSocket::RecvThread() { RecvLoop(m_recvStop); }
 
-        for (;;) {
-            const uint8_t* frame = nullptr;
-            size_t size = 0;
-            const msgframe::FrameReader::Result r = m_recv.Next(&frame, &size);
-            if (r == msgframe::FrameReader::kFrame) {
-                ProcFrame(frame, size);
-                continue;
-            }
-            if (r == msgframe::FrameReader::kBadLength) {
-                // Without a frame boundary the rest of the stream cannot be read: the link is
-                // dropped and the reconnect thread brings up a clean one.
-                WriteLog("CClientSocket::RecvThread: frame length %u does not fit a frame of at most %u bytes; "
-                         "link closed",
-                         static_cast<unsigned>(m_recv.PendingLength()), static_cast<unsigned>(kBufferSize));
-                m_recv.Reset();
-                Close();
-            } else if (m_recv.Count() >= 4) {
-                WriteLog("数据没取完，再次取缓存");
-            }
-            break;
-        }
+// The reader always has room: complete frames are taken out at once and a frame longer than
+// the buffer is refused by its length field, so nothing is dropped; should it ever be full,
+// the link is closed.
+void CClientSocket::OnRecvBufferFull() { Close(); }
+
+void CClientSocket::OnRecvNothing(int n)
+{
+    if (n == 0) {
+        // The server closed the link: the reconnect thread brings up a new one.
+        Close();
+        return;
     }
+    const int error = WSAGetLastError();
+    if (error != WSAEWOULDBLOCK) Close();
 }
 
 void CClientSocket::ProcFrame(const uint8_t* frame, size_t size)
 {
     CommandMsg msg;
-    int parsed = 0;
-    {
-        Lock parse(m_parseLock);
-        std::memcpy(m_parseBuffer.data(), frame, size);
-        std::memset(m_parseBuffer.data() + size, 0, kParsePadding);
-        m_parseLength = size;
-        parsed = XmlToCommandMsg(reinterpret_cast<const char*>(m_parseBuffer.data()) + msgframe::kHeaderSize, &msg);
-    }
+    const int parsed = ParseFrame(frame, size, &msg);
     // A document that did not parse has been logged by the parser.
     if (!parsed) return;
     if (msg.name == CMD_KEEPALIVE) {

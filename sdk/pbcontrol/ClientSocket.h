@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CommandMsg.h"
+#include "FramedLink.h"
 #include "MsgFrame.h"
 #include "TickClock.h"
 
@@ -50,10 +51,10 @@ struct PlaybackLinkTimings {
     TickClock tick;                      // millisecond tick; empty: SystemTick
 };
 
-class CClientSocket {
+class CClientSocket : public CFramedLink {
 public:
     static constexpr size_t kBufferSize = 3145728;  // receive, send and parse buffers
-    static constexpr size_t kRecvChunk = 2048;      // bytes asked for by one receive
+    static constexpr size_t kRecvChunk = CFramedLink::kRecvChunk;  // bytes asked for by one receive
 
     explicit CClientSocket(const PlaybackLinkTimings& timings = PlaybackLinkTimings());
     virtual ~CClientSocket();
@@ -82,7 +83,7 @@ public:
     // in part leaves the server's stream without a frame boundary, so the link is then closed.
     int Send(const CommandMsg& msg);
     // 1 if a connected socket was closed, else 0.
-    int Close();
+    int Close() override;
     // Ends the reconnect, keepalive and receive threads in this order, then Close's result.
     int Stop();
 
@@ -97,11 +98,11 @@ private:
     void RecvThread();
     void CheckProcess();
     void ReConnectThread();
-    void ProcFrame(const uint8_t* frame, size_t size);
-    void StopThread(HANDLE* thread, HANDLE* event);
+    void ProcFrame(const uint8_t* frame, size_t size) override;
+    void OnRecvBufferFull() override;
+    void OnRecvNothing(int n) override;
     // Starts the thread unless it runs; false when it could not be started.
     bool StartThread(HANDLE* thread, HANDLE* event, unsigned(__stdcall* proc)(void*));
-    int SendAll(SOCKET s, const uint8_t* data, size_t len, size_t* sent);
     // Reads exactly len bytes of a proxy answer within the proxy time limit.
     bool RecvExact(SOCKET s, uint8_t* data, size_t len);
     void SetLastError(const char* text);
@@ -109,37 +110,22 @@ private:
 
     const PlaybackLinkTimings m_timings;
 
-    msgframe::FrameReader m_recv;        // receive thread only
-    std::vector<uint8_t> m_sendBuffer;
-    int m_sendLength = 0;
-    CRITICAL_SECTION m_sendLock;
-    std::vector<uint8_t> m_parseBuffer;  // the frame being parsed, zeros behind it
-    size_t m_parseLength = 0;
-    CRITICAL_SECTION m_parseLock;
-
     std::atomic<PBRecvCallback> m_recvCallback{nullptr};
     std::atomic<PBReConnectCallback> m_reconnectCallback{nullptr};
     std::atomic<void*> m_owner{nullptr};
 
     std::atomic<uint32_t> m_keepaliveTick{0};
-    std::atomic<int> m_connected{0};
-    std::atomic<uint32_t> m_linkGeneration{0};  // counts successful connects
-    SOCKET m_socket = 0;                 // written under the connection and socket-use locks
     std::string m_host;
     int m_port = 0;
     ProxyInfo m_settings;
-    CRITICAL_SECTION m_connLock;         // connecting, sending, closing
-    CRITICAL_SECTION m_socketUseLock;    // the receive thread's use of the socket vs. its close
     bool m_winsockStarted = false;
 
-    CRITICAL_SECTION m_threadLock;
     HANDLE m_recvThread = nullptr;
     HANDLE m_keepaliveThread = nullptr;
     HANDLE m_reconnectThread = nullptr;
     HANDLE m_recvStop = nullptr;
     HANDLE m_reconnectStop = nullptr;
     HANDLE m_keepaliveStop = nullptr;
-    std::atomic<bool> m_stopping{false};
 
     mutable CRITICAL_SECTION m_errorLock;
     std::string m_lastError;
