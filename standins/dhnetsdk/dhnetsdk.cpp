@@ -19,36 +19,18 @@
 #include <vector>
 
 #include "DvrLink.h"
+#include "StandinTrace.h"
 #include "dhnetsdk.h"
 
 namespace {
 
 // ---- trace and errors ----
-std::mutex g_traceMutex;
-
-// Pointers in trace lines: eight hex digits, the same on every C runtime.
-template <typename T>
-unsigned long P(T* p)
-{
-    return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(reinterpret_cast<const void*>(p)));
-}
-
 void Trace(const char* format, ...)
 {
-    char path[MAX_PATH];
-    DWORD n = GetEnvironmentVariableA("DHNETSDK_TRACE", path, sizeof path);
-    if (n == 0 || n >= sizeof path) return;
-    char line[512];
     va_list args;
     va_start(args, format);
-    int len = std::vsnprintf(line, sizeof line, format, args);
+    WriteTraceLine("DHNETSDK_TRACE", format, args);
     va_end(args);
-    if (len < 0) return;
-    std::lock_guard<std::mutex> lock(g_traceMutex);
-    FILE* f = std::fopen(path, "ab");
-    if (!f) return;
-    std::fprintf(f, "%s\n", line);
-    std::fclose(f);
 }
 
 thread_local uint32_t t_lastError = DHNET_ERR_NONE;

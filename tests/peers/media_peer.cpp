@@ -1,4 +1,5 @@
 #include "media_peer.h"
+#include "loopback_listener.h"
 
 #include <ws2tcpip.h>
 
@@ -47,21 +48,8 @@ MediaPeer::~MediaPeer()
 
 bool MediaPeer::OpenListener(uint16_t port)
 {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    SOCKET s = peers::OpenLoopbackListener(port, 16, &m_port, true);
     if (s == INVALID_SOCKET) return false;
-    BOOL yes = TRUE;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, 16) != 0) {
-        closesocket(s);
-        return false;
-    }
-    int len = sizeof addr;
-    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
     m_listen = s;
     m_listening = true;
     return true;

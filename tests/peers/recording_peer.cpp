@@ -1,4 +1,5 @@
 #include "recording_peer.h"
+#include "loopback_listener.h"
 
 #include <ws2tcpip.h>
 
@@ -38,19 +39,8 @@ RecordingPeer::~RecordingPeer()
 bool RecordingPeer::Start()
 {
     if (!m_wsa || m_acceptThread.joinable()) return false;
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    SOCKET s = peers::OpenLoopbackListener(0, 16, &m_port);
     if (s == INVALID_SOCKET) return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, 16) != 0) {
-        closesocket(s);
-        return false;
-    }
-    int len = sizeof addr;
-    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
     m_listen = s;
     m_stop = false;
     m_acceptThread = std::thread([this] { AcceptLoop(); });
