@@ -30,15 +30,24 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
   updated=0; need_update=1
 fi
+# Source packages come from the machine's own configured Debian archives (a mirror, a proxy, a
+# snapshot): the deb-src entries are derived from the "deb" entries already there.
+. "$repo/tools/deb-src.sh"
+codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+[ -n "$codename" ] || { echo "setup: /etc/os-release names no release codename" >&2; exit 1; }
 srcfile=/etc/apt/sources.list.d/velk-deb-src.sources
-if [ ! -f "$srcfile" ]; then
-  cat > "$srcfile" <<'SRC'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
+aptfiles=()
+for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+  [ -f "$f" ] && [ "$f" != "$srcfile" ] && aptfiles+=("$f")
+done
+derived=""
+[ ${#aptfiles[@]} -gt 0 ] && derived=$(derive_deb_src "$codename" "${aptfiles[@]}")
+if [ -z "$derived" ]; then
+  echo "setup: no Debian 'deb' entry for $codename is configured in /etc/apt; configure the machine's package sources first" >&2
+  exit 1
+fi
+if [ ! -f "$srcfile" ] || [ "$(cat "$srcfile")" != "$derived" ]; then
+  printf '%s\n' "$derived" > "$srcfile"
   need_update=1
 fi
 if [ ${#missing[@]} -gt 0 ]; then
