@@ -208,6 +208,14 @@ bool CallerThread::WaitCallerIdle(DWORD boundMs)
     return false;
 }
 
+bool CallerThread::InCallerCall() const
+{
+    EnterCriticalSection(&m_lock);
+    bool in = m_shared && m_shared->state.load() == Shared::kInCaller;
+    LeaveCriticalSection(&m_lock);
+    return in;
+}
+
 bool CallerThread::IsCurrent() const
 {
     EnterCriticalSection(&m_lock);
@@ -295,4 +303,10 @@ bool CallerThread::LeaveCallerCode()
 bool CallerThread::InCallerCode()
 {
     return t_current != nullptr && t_depth > 0;
+}
+
+bool CallerThread::OwnerLeft()
+{
+    Shared* s = t_current;
+    return s != nullptr && s->state.load() == Shared::kLeft;
 }

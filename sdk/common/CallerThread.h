@@ -70,6 +70,10 @@ public:
     // call is in flight; false (logged) when the bound ran out.
     bool WaitCallerIdle(DWORD boundMs);
 
+    // True while the thread runs the caller's code (a snapshot: for deciding whether a wait for
+    // the thread could wait for the caller, never for deciding whether memory may be freed).
+    bool InCallerCall() const;
+
     // True when the calling thread is this object's thread.
     bool IsCurrent() const;
     bool IsRunning() const;
@@ -97,6 +101,10 @@ public:
     static bool LeaveCallerCode();
     // True when the calling thread is a CallerThread inside the caller's code.
     static bool InCallerCode();
+    // True when the owner of the current CallerThread left it (a teardown on the thread itself,
+    // during a caller call, or after a bound ran out): the code running there must return at
+    // once without touching the owner. false on other threads.
+    static bool OwnerLeft();
 
     enum CallResult {
         kSkipped = 0,    // the owner is being torn down: call not made

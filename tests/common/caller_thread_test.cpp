@@ -275,10 +275,13 @@ TEST(CallerThread, WaitCallerIdleWaitsForACallInFlightWithABound)
     LogCapture log;
     ASSERT_TRUE(o.thread.Start(&CallOnceBody, &o));
     ASSERT_EQ(WaitForSingleObject(r.entered, kGuardMs), WAIT_OBJECT_0);
+    EXPECT_TRUE(o.thread.InCallerCall());
     EXPECT_FALSE(o.thread.WaitCallerIdle(20));
     EXPECT_NE(log.Text().find("caller call on thread"), std::string::npos);
     SetEvent(r.go);
     EXPECT_TRUE(o.thread.WaitCallerIdle(kGuardMs));
+    EXPECT_FALSE(o.thread.InCallerCall());
+    for (int i = 0; i < 1000 && r.leave.load() == -1; ++i) Sleep(5);  // the body records it next
     EXPECT_EQ(r.leave.load(), 1);
     EXPECT_TRUE(o.thread.Stop());
     EXPECT_EQ(r.returned.load(), 1);
