@@ -126,8 +126,8 @@ protected:
     void Deliver(const CommandMsg& msg, ReplySlot<T>& slot, const T& value, const char* handler)
     {
         if (!slot.Offer(msg.id, msg.name, value)) {
-            WriteLog("%s: message %d \"%s\" answers no waiting request, dropped", handler, static_cast<int>(msg.id),
-                     msg.name.c_str());
+            m_unansweredReplyLine.Write("%s: message %d \"%s\" answers no waiting request, dropped", handler,
+                                        static_cast<int>(msg.id), msg.name.c_str());
         }
     }
     // Slots whose waits a stop must end.
@@ -144,6 +144,11 @@ private:
     int ConnectSvrLocked(const char* userId, std::string* ctrlAddress, int* ctrlPort);
 
     const SessionTimings m_timings;
+    // Lines that a peer can cause once per message: "has no handler" (control and master
+    // messages), "answers no waiting request" (master and login replies).
+    CRepeatedLogLine m_noHandlerLine;
+    CRepeatedLogLine m_noMasterHandlerLine;
+    CRepeatedLogLine m_unansweredReplyLine;
     std::vector<std::string> m_masters;
     int m_masterPort = 0;
     PlayStateCallback m_statusCallback = nullptr;

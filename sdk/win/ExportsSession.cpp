@@ -124,12 +124,18 @@ bool IsHostText(const std::string& text)
 
 // The master list from the caller's array: the first count entries, in array order. Entries
 // that are null, unreadable or no host text are skipped; the array ends early where its own
-// memory stops being readable (a count larger than the array), and at most kMaxMasters are taken.
+// memory stops being readable (a count larger than the array), at most kMaxMasters are taken
+// and at most kMaxMasterEntries entries are looked at.
 std::vector<std::string> MasterList(const char* const* addresses, int32_t count)
 {
     std::vector<std::string> masters;
     if (count <= 0 || addresses == nullptr) return masters;
     for (int32_t i = 0; i < count; ++i) {
+        if (static_cast<size_t>(i) == kMaxMasterEntries) {
+            WriteLog("VELK_VIEW_Connect: entries after the first %u of the master array are not looked at",
+                     static_cast<unsigned>(kMaxMasterEntries));
+            break;
+        }
         if (masters.size() == kMaxMasters) {
             WriteLog("VELK_VIEW_Connect: more than %u master servers, the rest are not tried",
                      static_cast<unsigned>(kMaxMasters));
@@ -219,22 +225,26 @@ extern "C" void* VELK_CALL VELK_VIEW_Connect(const char* const* addresses, int32
 extern "C" void VELK_CALL VELK_VIEW_DisConnect(void** handle)
 {
     ApiLock lock;
-    // The playback manager goes first, whichever session it was made for: its players are
-    // released while that session's audio engine still exists.
-    DestroyCurrentPlayBack();
+    // A refused call changes nothing of the library's state: the current playback goes on.
     if (handle == nullptr) {
         WriteLog("VELK_VIEW_DisConnect: no handle pointer, nothing done");
         return;
     }
     CTcpSession* session = static_cast<CTcpSession*>(*handle);
     *handle = nullptr;
-    if (session == nullptr) return;
+    if (session == nullptr) {
+        WriteLog("VELK_VIEW_DisConnect: null handle, nothing done");
+        return;
+    }
     auto it = LiveSessions().find(session);
     if (it == LiveSessions().end()) {
         // Destroyed already, or never made here: freeing it would corrupt the heap.
         WriteLog("VELK_VIEW_DisConnect: %p is not a session of this library, refused", static_cast<void*>(session));
         return;
     }
+    // The playback manager goes first, whichever session it was made for: its players are
+    // released while that session's audio engine still exists.
+    DestroyCurrentPlayBack();
     LiveSessions().erase(it);
     if (session == g_curSession) g_curSession = nullptr;
     // Stops the connection, deletes the views (each one still playing reports (2, 0)) and the
