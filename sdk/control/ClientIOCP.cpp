@@ -243,6 +243,19 @@ void ClientIOCP::OnRecvBufferFull()
 
 void ClientIOCP::ProcFrame(const uint8_t* frame, size_t size)
 {
+    // One message that cannot be handled (no memory left for it, a handler that throws) is
+    // dropped; the link reads on.
+    try {
+        HandleFrame(frame, size);
+    } catch (const std::exception& e) {
+        WriteLog("ProcFrame: a message could not be handled (%s), dropped", e.what());
+    } catch (...) {
+        WriteLog("ProcFrame: a message could not be handled, dropped");
+    }
+}
+
+void ClientIOCP::HandleFrame(const uint8_t* frame, size_t size)
+{
     CommandMsg msg;
     const int parsed = ParseFrame(frame, size, &msg);
     if (m_timeoutCmds.Remove(msg.id, msg.name)) {
@@ -272,8 +285,15 @@ void ClientIOCP::HeartbeatThread()
     Send(heartbeat);
     for (;;) {
         if (WaitForSingleObject(m_heartbeatStop, m_timings.heartbeatPeriodMs) != WAIT_TIMEOUT) break;
-        if (!IsConnected() && !m_stopping) ReConnect();
-        if (!CloseIfSilent()) Send(heartbeat);
+        // A pass that fails (no memory for a reconnect, say) is logged; the next one tries again.
+        try {
+            if (!IsConnected() && !m_stopping) ReConnect();
+            if (!CloseIfSilent()) Send(heartbeat);
+        } catch (const std::exception& e) {
+            WriteLog("HeartbeatThread: pass failed: %s", e.what());
+        } catch (...) {
+            WriteLog("HeartbeatThread: pass failed");
+        }
     }
 }
 

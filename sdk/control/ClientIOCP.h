@@ -98,6 +98,7 @@ private:
     void RecvThread();
     void HeartbeatThread();
     void ProcFrame(const uint8_t* frame, size_t size) override;
+    void HandleFrame(const uint8_t* frame, size_t size);
     void OnRecvBufferFull() override;
 
     const ControlLinkTimings m_timings;

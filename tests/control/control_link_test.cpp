@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "ClientIOCP.h"
@@ -415,6 +416,47 @@ TEST_F(ControlLink, SilenceCheckNeverClosesALinkThatAConnectIsOpening)
     EXPECT_FALSE(peer.WaitClosedByClient(connection, 500));
     EXPECT_EQ(link->IsConnected(), 1);
     link.reset();  // its threads read the clock above
+}
+
+// ------------------------------------------------------------------ errors on the threads
+
+// A handler that throws on the receive thread (as an out-of-memory error would) costs that one
+// message and a log line; a reconnect that throws costs one heartbeat pass. Both threads go on.
+class ThrowingLink : public ClientIOCP {
+public:
+    explicit ThrowingLink(const ControlLinkTimings& t) : ClientIOCP(t) {}
+    ~ThrowingLink() override { Stop(); }
+    void ReConnect() override
+    {
+        if (++reconnects <= 2) throw std::bad_alloc();
+    }
+    static int __stdcall Callback(CommandMsg* msg, void* context)
+    {
+        if (msg->name == "1666") throw std::bad_alloc();
+        return Recorder::Callback(msg, context);
+    }
+    std::atomic<int> reconnects{0};
+};
+
+TEST_F(ControlLink, ErrorsOnTheLinksThreadsAreLoggedAndTheThreadsGoOn)
+{
+    ControlLinkTimings t = QuietTimings();
+    t.heartbeatPeriodMs = 50;
+    ThrowingLink throwing(t);
+    Recorder got;
+    ASSERT_EQ(throwing.InitSocket(&ThrowingLink::Callback, &got), 1);
+    const int before = peer.Accepted();
+    ASSERT_EQ(throwing.Open("127.0.0.1", peer.Port()), 1);
+    ASSERT_TRUE(peer.WaitAccepted(before + 1, kEventWaitMs));
+    ASSERT_TRUE(peer.Push({Reply(Msg(1, "1666")), Reply(Msg(2, "1007"))}));
+    ASSERT_TRUE(got.WaitCount(1, kEventWaitMs));
+    EXPECT_EQ(got.Messages()[0].name, "1007");
+    EXPECT_TRUE(log.Has("ProcFrame: a message could not be handled (std::bad_alloc), dropped")) << log.Text();
+
+    throwing.Close();
+    EXPECT_TRUE(WaitUntil([&] { return throwing.reconnects.load() >= 3; }, kEventWaitMs));
+    EXPECT_EQ(log.Count("HeartbeatThread: pass failed: std::bad_alloc"), 2u) << log.Text();
+    EXPECT_EQ(throwing.Stop(), 0);
 }
 
 // ------------------------------------------------------------------ name lookup
