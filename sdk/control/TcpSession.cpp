@@ -95,16 +95,20 @@ int CTcpSession::Init(const char* host, int port)
     return InitSocket(&CTcpSession::OnMessageCallback, this) && Open(host, port) ? 1 : 0;
 }
 
-int CTcpSession::ConnectSvr(const char* userId, std::string* ctrlAddress, int* ctrlPort)
+int CTcpSession::ConnectSvr(const char* userId, std::string* ctrlAddress, int* ctrlPort,
+                            const std::vector<std::string>* addresses)
 {
     std::lock_guard<std::mutex> lock(m_connectLock);
-    return ConnectSvrLocked(userId, ctrlAddress, ctrlPort);
+    return ConnectSvrLocked(userId, ctrlAddress, ctrlPort, addresses);
 }
 
-int CTcpSession::ConnectSvrLocked(const char* userId, std::string* ctrlAddress, int* ctrlPort)
+int CTcpSession::ConnectSvrLocked(const char* userId, std::string* ctrlAddress, int* ctrlPort,
+                                  const std::vector<std::string>* addresses)
 {
-    for (const std::string& master : m_masters) {
+    for (size_t i = 0; i < m_masters.size(); ++i) {
         if (IsStopping()) return 0;
+        const std::string& master = addresses && i < addresses->size() ? (*addresses)[i] : m_masters[i];
+        if (master.empty()) continue;  // not found by the lookup made before (logged there)
         if (!Init(master.c_str(), m_masterPort)) {
             Close();
             continue;
@@ -190,7 +194,7 @@ void CTcpSession::ReConnect()
     const std::string userId = UserName();
     std::string address;
     int port = 0;
-    if (!ConnectSvrLocked(userId.c_str(), &address, &port)) return;  // the next heartbeat pass tries again
+    if (!ConnectSvrLocked(userId.c_str(), &address, &port, nullptr)) return;  // the next heartbeat pass tries again
     // Nor does the login go out once a stop has begun (the password stays here).
     if (IsStopping()) {
         Close();

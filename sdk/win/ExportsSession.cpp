@@ -1,10 +1,12 @@
 // Connection, login and the node and camera queries: VELK_VIEW_Connect, VELK_VIEW_DisConnect,
 // VELK_VIEW_Login, VELK_VIEW_GetNodeInfo, VELK_VIEW_GetNodeValue, VELK_VIEW_GetNodeInfoValue,
 // VELK_VIEW_GetCameraInfo, VELK_VIEW_GetCameraValue and VELK_VIEW_GetCameraInfoValue.
-// Every one of them holds the API lock from entry to return, network waits included.
+// Every one of them holds the API lock from entry to return, network waits included; only the
+// look-up of the master names that VELK_VIEW_Connect is given runs before it takes the lock.
 #include "ExportsSession.h"
 #include "ExportsPlayback.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "HostLookup.h"
 #include "LogFile.h"
 #include "NodeLists.h"
 #include "ProcessState.h"
@@ -156,6 +159,25 @@ std::vector<std::string> MasterList(const char* const* addresses, int32_t count)
     return masters;
 }
 
+// The masters looked up to dotted addresses, each within the connect bound; an empty text where
+// a lookup failed. Done before the API lock is taken, so that a resolver that hangs holds up
+// no other export.
+std::vector<std::string> LookUpMasters(const std::vector<std::string>& masters, unsigned timeoutMs)
+{
+    static const std::atomic<bool> kNoCancel{false};
+    std::vector<std::string> addresses;
+    for (const std::string& master : masters) {
+        in_addr address;
+        if (LookupHost(master.c_str(), timeoutMs, kNoCancel, &address) == kHostFound) {
+            addresses.push_back(inet_ntoa(address));
+        } else {
+            WriteLog("VELK_VIEW_Connect: master %s not found, skipped", master.c_str());
+            addresses.push_back(std::string());
+        }
+    }
+    return addresses;
+}
+
 // Copies one record of a list out: the list must still be the one whose count was reported.
 template <class Record, class Out, class CopyList, class CopyOne>
 bool CopyRecordOut(void* handle, uint32_t index, Out* out, CopyList copyList, CopyOne copyOne)
@@ -197,17 +219,27 @@ bool IsLiveSession(const void* handle)
 extern "C" void* VELK_CALL VELK_VIEW_Connect(const char* const* addresses, int32_t count, int32_t port,
                                              const char* userid)
 {
-    ApiLock lock;
     if (userid == nullptr || count == 0 || port < 0) return nullptr;
+    // The caller's array is read and its names are looked up before the API lock: neither
+    // touches the library's state.
+    std::vector<std::string> masters;
+    std::vector<std::string> found;
+    try {
+        masters = MasterList(addresses, count);
+        found = LookUpMasters(masters, ConnectTimings().link.connectTimeoutMs);
+    } catch (const std::exception& e) {
+        WriteLog("VELK_VIEW_Connect: %s", e.what());
+        return nullptr;
+    }
+    ApiLock lock;
     CTcpSession* session = nullptr;
     try {
-        std::vector<std::string> masters = MasterList(addresses, count);
         session = NewSession(ConnectTimings());
         session->SetSvrList(masters, port);
         session->SetStatusCallback(g_callback, g_callbackUser);
         std::string address;
         int controlPort = 0;
-        if (session->ConnectSvr(userid, &address, &controlPort)) {
+        if (session->ConnectSvr(userid, &address, &controlPort, &found)) {
             LiveSessions().insert(session);
             // The session that was current stays connected, but from now on only DisConnect takes it.
             g_curSession = session;

@@ -246,10 +246,20 @@ protected:
 TEST_F(UnansweredLookup, ConnectThroughAMasterWhoseNameNeverResolvesReturnsWithinItsBound)
 {
     const char* hanging[] = {"master.hang"};
+    std::atomic<bool> returned{false};
     auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(VELK_VIEW_Connect(hanging, 1, master.Port(), "viewer"), nullptr);
-    const auto took = std::chrono::steady_clock::now() - begin;
-    EXPECT_LT(took, std::chrono::seconds(15)) << "the bound is 5 s";
+    std::thread connecting([&] {
+        EXPECT_EQ(VELK_VIEW_Connect(hanging, 1, master.Port(), "viewer"), nullptr);
+        returned = true;
+    });
+    // Meanwhile the API lock is free: another export that takes it returns at once.
+    ASSERT_TRUE(WaitUntil([] { return PendingHostLookups() >= 1; }, kEventWaitMs));
+    int32_t count = 0;
+    EXPECT_FALSE(VELK_VIEW_GetNodeInfo(nullptr, "u", "1", &count));
+    EXPECT_FALSE(returned.load()) << "the lookup is still under way";
+    EXPECT_TRUE(WaitUntil([&] { return returned.load(); }, 15000)) << "the bound is 5 s";
+    connecting.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(15));
     EXPECT_NE(LogText().find("LookupHost: master.hang did not resolve within 5000 ms"), std::string::npos);
 
     const char* two[] = {"master.hang", "127.0.0.1"};
