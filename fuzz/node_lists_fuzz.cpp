@@ -91,6 +91,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(std::memcmp(raw + 150, cameras[i].serverip, 20) == 0);
     }
 
+    // A bounded parse gives the first records of the whole one, field for field.
+    const size_t bound = size % 5;
+    std::vector<SXTInfo> firstCameras = ParseCameraList(cameraLists, bound);
+    Check(firstCameras.size() == (cameras.size() < bound ? cameras.size() : bound));
+    for (size_t i = 0; i < firstCameras.size(); ++i)
+        Check(std::memcmp(firstCameras[i].cameraid, cameras[i].cameraid, 50) == 0 &&
+              std::memcmp(firstCameras[i].cameraname, cameras[i].cameraname, 50) == 0 &&
+              std::memcmp(firstCameras[i].serverip, cameras[i].serverip, 20) == 0 &&
+              firstCameras[i].serverport == cameras[i].serverport && firstCameras[i].liveflag == cameras[i].liveflag);
+
     NodeDetailListTexts detailLists = Take<kNodeDetailListCount>(parts);
     Check(ParseNodeDetailList(detailLists).size() == DrivingItems(detailLists[1]));
     ModelListTexts modelLists = Take<kModelListCount>(parts);

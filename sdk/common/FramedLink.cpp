@@ -204,7 +204,7 @@ void CFramedLink::TakeFrames()
             m_recv.Reset();
             Close();
         } else if (m_recv.Count() >= 4) {
-            WriteLog("数据没取完，再次取缓存");
+            m_partialFrameLine.Write("数据没取完，再次取缓存");
         }
         break;
     }

@@ -14,6 +14,7 @@
 
 #include "CommandMsg.h"
 #include "MsgFrame.h"
+#include "RepeatedLogLine.h"
 
 class CFramedLink {
 public:
@@ -96,6 +97,8 @@ private:
     // Hands on every complete frame held; closes the link on a length that cannot be framed.
     void TakeFrames();
 
+    // Written at most once per interval: a peer can cause it once per receive.
+    CRepeatedLogLine m_partialFrameLine{"receives that end inside a frame"};
     const size_t m_bufferSize;
     const unsigned m_recvPollMs;
     const unsigned m_sendTimeoutMs;

@@ -3,8 +3,11 @@
 #include <process.h>
 
 #include <cstring>
+#include <exception>
 
+#include "HostLookup.h"
 #include "LogFile.h"
+#include "TickClock.h"
 #include "UiSeam.h"
 
 namespace {
@@ -18,7 +21,9 @@ void WipeString(std::string& s)
 }  // namespace
 
 ClientIOCP::ClientIOCP(const ControlLinkTimings& timings)
-    : CFramedLink(kBufferSize, timings.recvPollMs, timings.sendTimeoutMs, ""), m_timings(timings)
+    : CFramedLink(kBufferSize, timings.recvPollMs, timings.sendTimeoutMs, ""),
+      m_timings(timings),
+      m_noReceiverLine("messages without a receiver", timings.tick)
 {
 }
 
@@ -75,21 +80,34 @@ static int WaitConnected(SOCKET s, unsigned ms)
     return error;
 }
 
+int ClientIOCP::Resolve(const char* host, in_addr* address)
+{
+    // Bounded like the connect, for names and dotted addresses alike, and ended by a stop.
+    const HostLookupResult r = LookupHost(host, m_timings.connectTimeoutMs, m_stopping, address);
+    return r == kHostFound ? 1 : 0;
+}
+
 int ClientIOCP::Connect(const char* host, int port)
 {
     if (m_connected && m_socket) return 2;
     if (host == nullptr) return 0;
     if (port < 0 || port > 65535) return WSAEINVAL;
-    hostent* he = gethostbyname(host);
-    if (he == nullptr || he->h_addrtype != AF_INET || he->h_addr_list == nullptr || he->h_addr_list[0] == nullptr)
-        return 0;
+    in_addr address;
+    if (!Resolve(host, &address)) return 0;
+    return ConnectResolved(host, address, port);
+}
+
+int ClientIOCP::ConnectResolved(const char* host, const in_addr& address, int port)
+{
+    if (m_connected && m_socket) return 2;
+    if (port < 0 || port > 65535) return WSAEINVAL;
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) return 3;
     sockaddr_in addr;
     std::memset(&addr, 0, sizeof addr);
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<u_short>(port));
-    std::memcpy(&addr.sin_addr, he->h_addr_list[0], sizeof addr.sin_addr);
+    addr.sin_addr = address;
     // The connect runs non-blocking with a time limit: a server that never answers must not hold
     // the caller (and the API lock) for the system's own connect time-out.
     u_long connectNonBlocking = 1;
@@ -115,8 +133,14 @@ int ClientIOCP::Connect(const char* host, int port)
 
 int ClientIOCP::Open(const char* host, int port)
 {
+    if (host == nullptr || port < 0 || port > 65535) return 0;
+    // The lookup runs without the state lock: the heartbeat, sends and closes go on meanwhile.
+    in_addr address{};
+    const bool resolved = !IsConnected();
+    if (resolved && !Resolve(host, &address)) return 0;
     Lock state(m_connLock);
-    const int r = Connect(host, port);
+    int r = 2;
+    if (!(m_connected && m_socket)) r = resolved ? ConnectResolved(host, address, port) : 0;
     if (r != 1 && r != 2) return 0;
     Lock threads(m_threadLock);
     // No thread is started once Stop has begun, nor without its stop event (InitSocket).
@@ -176,15 +200,33 @@ int ClientIOCP::Stop()
     return r;
 }
 
+// The threads' bodies end on an exception (out of memory, say) with a log line instead of
+// taking the host process down; the link then stays as it was left, and a stop still ends it.
 unsigned __stdcall ClientIOCP::RecvThreadProc(void* self)
 {
-    static_cast<ClientIOCP*>(self)->RecvThread();
+    try {
+        static_cast<ClientIOCP*>(self)->RecvThread();
+    } catch (const std::exception& e) {
+        WriteLog("RecvThread: ended by an error: %s", e.what());
+        return 1;
+    } catch (...) {
+        WriteLog("RecvThread: ended by an unknown error");
+        return 1;
+    }
     return 0;
 }
 
 unsigned __stdcall ClientIOCP::HeartbeatThreadProc(void* self)
 {
-    static_cast<ClientIOCP*>(self)->HeartbeatThread();
+    try {
+        static_cast<ClientIOCP*>(self)->HeartbeatThread();
+    } catch (const std::exception& e) {
+        WriteLog("HeartbeatThread: ended by an error: %s", e.what());
+        return 1;
+    } catch (...) {
+        WriteLog("HeartbeatThread: ended by an unknown error");
+        return 1;
+    }
     return 0;
 }
 
@@ -200,6 +242,19 @@ void ClientIOCP::OnRecvBufferFull()
 // No data, an error or a closed peer is nothing to do now: a silent link is the heartbeat's.
 
 void ClientIOCP::ProcFrame(const uint8_t* frame, size_t size)
+{
+    // One message that cannot be handled (no memory left for it, a handler that throws) is
+    // dropped; the link reads on.
+    try {
+        HandleFrame(frame, size);
+    } catch (const std::exception& e) {
+        WriteLog("ProcFrame: a message could not be handled (%s), dropped", e.what());
+    } catch (...) {
+        WriteLog("ProcFrame: a message could not be handled, dropped");
+    }
+}
+
+void ClientIOCP::HandleFrame(const uint8_t* frame, size_t size)
 {
     CommandMsg msg;
     const int parsed = ParseFrame(frame, size, &msg);
@@ -218,8 +273,8 @@ void ClientIOCP::ProcFrame(const uint8_t* frame, size_t size)
     }
     // A document that did not parse has been logged already.
     if (parsed) {
-        WriteLog("ProcFrame: message %d \"%s\" of type \"%s\" has no receiver, dropped", static_cast<int>(msg.id),
-                 msg.name.c_str(), msg.type.c_str());
+        m_noReceiverLine.Write("ProcFrame: message %d \"%s\" of type \"%s\" has no receiver, dropped",
+                               static_cast<int>(msg.id), msg.name.c_str(), msg.type.c_str());
     }
 }
 
@@ -230,15 +285,28 @@ void ClientIOCP::HeartbeatThread()
     Send(heartbeat);
     for (;;) {
         if (WaitForSingleObject(m_heartbeatStop, m_timings.heartbeatPeriodMs) != WAIT_TIMEOUT) break;
-        if (!IsConnected() && !m_stopping) ReConnect();
-        const int32_t diff = static_cast<int32_t>(Now() - m_lastReplyTick.load());
-        const int64_t distance = diff < 0 ? -static_cast<int64_t>(diff) : static_cast<int64_t>(diff);
-        if (distance < static_cast<int64_t>(m_timings.silenceCloseMs)) {
-            Send(heartbeat);
-        } else {
-            Close();
+        // A pass that fails (no memory for a reconnect, say) is logged; the next one tries again.
+        try {
+            if (!IsConnected() && !m_stopping) ReConnect();
+            if (!CloseIfSilent()) Send(heartbeat);
+        } catch (const std::exception& e) {
+            WriteLog("HeartbeatThread: pass failed: %s", e.what());
+        } catch (...) {
+            WriteLog("HeartbeatThread: pass failed");
         }
     }
+}
+
+bool ClientIOCP::CloseIfSilent()
+{
+    // Under the state lock, which a connect holds from its socket to its first tick: the check
+    // sees either no link or the new link with its fresh tick, never the new link with the
+    // tick of the old one.
+    Lock state(m_connLock);
+    if (!m_connected) return false;
+    if (TickDistance(Now(), m_lastReplyTick.load()) < m_timings.silenceCloseMs) return false;
+    Close();
+    return true;
 }
 
 void ClientIOCP::SetCredentials(const std::string& user, const std::string& password)

@@ -16,6 +16,7 @@
 #include "CommandMsg.h"
 #include "FramedLink.h"
 #include "MsgFrame.h"
+#include "RepeatedLogLine.h"
 #include "TimeoutCmdMap.h"
 
 // Called on the receive thread for each message of type "View-CS" or "View-Mater", with none of
@@ -45,8 +46,9 @@ public:
     // Starts Winsock 2.2 (0 when it cannot start), stores the callback and its context and makes
     // the threads' stop events; 1 otherwise.
     int InitSocket(CommandMsgCallback callback, void* context);
-    // Connects; to be called with the state lock held (Open does). 1 connected, 2 already
-    // connected, 0 host not resolved, 3 no socket, otherwise the Winsock error of the connect.
+    // Connects; to be called with the state lock held (Open does, after a lookup without the
+    // lock). 1 connected, 2 already connected, 0 host not resolved (within connectTimeoutMs, or a
+    // stop began), 3 no socket, otherwise the Winsock error of the connect.
     int Connect(const char* host, int port);
     // Connect under the state lock; on 1 or 2 starts the threads that do not run yet; 1, else 0.
     int Open(const char* host, int port);
@@ -84,15 +86,24 @@ protected:
     void GetCredentials(std::string* user, std::string* password) const;
 
 private:
+    // Looks host up within connectTimeoutMs (ended early by a stop); 1 with the address, or 0.
+    int Resolve(const char* host, in_addr* address);
+    // Connect to an address looked up before; host only names it in the log.
+    int ConnectResolved(const char* host, const in_addr& address, int port);
+    // With the state lock: closes a connected link whose last heartbeat answer is
+    // silenceCloseMs or more old. True when it closed it.
+    bool CloseIfSilent();
     static unsigned __stdcall RecvThreadProc(void* self);
     static unsigned __stdcall HeartbeatThreadProc(void* self);
     void RecvThread();
     void HeartbeatThread();
     void ProcFrame(const uint8_t* frame, size_t size) override;
+    void HandleFrame(const uint8_t* frame, size_t size);
     void OnRecvBufferFull() override;
 
     const ControlLinkTimings m_timings;
     CTimeoutCmdMap m_timeoutCmds;
+    CRepeatedLogLine m_noReceiverLine;  // "has no receiver": a peer can cause it once per message
 
     std::atomic<uint32_t> m_lastReplyTick{0};
 

@@ -83,6 +83,20 @@ bool StrToSystemTime(const std::string& text, SYSTEMTIME* time)
     return true;
 }
 
+CSessionSlots::CSessionSlots(TickClock clock)
+    : m_unansweredLine("answers to no waiting request", clock),
+      m_cutListLine("lists cut at their bound", clock)
+{
+}
+
+template <class R>
+void CSessionSlots::NoteKept(const CommandMsg& msg, const std::vector<R>& list)
+{
+    if (list.size() < kMaxKeptRecords) return;
+    m_cutListLine.Write("ProcCSMessage: message %d \"%s\" keeps its first %u records only",
+                        static_cast<int>(msg.id), msg.name.c_str(), static_cast<unsigned>(kMaxKeptRecords));
+}
+
 bool CSessionSlots::ProcSlotMessage(CommandMsg& msg)
 {
     for (const SlotEntry& entry : kSlotHandlers) {
@@ -102,22 +116,26 @@ bool CSessionSlots::ProcSlotMessage(CommandMsg& msg)
 
 // ------------------------------------------------------------------ node and camera lists
 
+// A list answer is parsed only when a query waits for it: an unsolicited one is dropped before
+// it costs a record.
 void CSessionSlots::OnNodeListRet(CommandMsg& msg)
 {
-    std::vector<SDK_NodeInfo> list = ParseNodeList(ListTexts(msg, kNodeListKeys));
-    if (!m_nodeList.OfferList(msg.id, msg.name, std::move(list))) {
-        WriteLog("OnNodeListRet: message %d \"%s\" answers no waiting request, dropped", static_cast<int>(msg.id),
-                 msg.name.c_str());
+    if (m_nodeList.Expects(msg.id, msg.name)) {
+        std::vector<SDK_NodeInfo> list = ParseNodeList(ListTexts(msg, kNodeListKeys));
+        if (m_nodeList.OfferList(msg.id, msg.name, std::move(list))) return;
     }
+    m_unansweredLine.Write("OnNodeListRet: message %d \"%s\" answers no waiting request, dropped",
+                           static_cast<int>(msg.id), msg.name.c_str());
 }
 
 void CSessionSlots::OnCameraListRet(CommandMsg& msg)
 {
-    std::vector<SXTInfo> list = ParseCameraList(ListTexts(msg, kCameraListKeys));
-    if (!m_cameraList.OfferList(msg.id, msg.name, std::move(list))) {
-        WriteLog("OnCameraListRet: message %d \"%s\" answers no waiting request, dropped", static_cast<int>(msg.id),
-                 msg.name.c_str());
+    if (m_cameraList.Expects(msg.id, msg.name)) {
+        std::vector<SXTInfo> list = ParseCameraList(ListTexts(msg, kCameraListKeys));
+        if (m_cameraList.OfferList(msg.id, msg.name, std::move(list))) return;
     }
+    m_unansweredLine.Write("OnCameraListRet: message %d \"%s\" answers no waiting request, dropped",
+                           static_cast<int>(msg.id), msg.name.c_str());
 }
 
 void CSessionSlots::ClearNodeList() { m_nodeList.Clear(); }
@@ -168,12 +186,16 @@ void CSessionSlots::OnRet1026(CommandMsg& msg) { StoreResult(14, msg); }
 
 void CSessionSlots::OnRet1011(CommandMsg& msg)
 {
-    m_notices.nodeDetails.Store(ParseNodeDetailList(ListTexts(msg, kNodeDetailListKeys)));
+    auto list = ParseNodeDetailList(ListTexts(msg, kNodeDetailListKeys), kMaxKeptRecords);
+    NoteKept(msg, list);
+    m_notices.nodeDetails.Store(std::move(list));
 }
 
 void CSessionSlots::OnRet1013(CommandMsg& msg)
 {
-    m_notices.models.Store(ParseModelList(ListTexts(msg, kModelListKeys)));
+    auto list = ParseModelList(ListTexts(msg, kModelListKeys), kMaxKeptRecords);
+    NoteKept(msg, list);
+    m_notices.models.Store(std::move(list));
 }
 
 void CSessionSlots::OnRet1014(CommandMsg& msg)
@@ -186,17 +208,23 @@ void CSessionSlots::OnRet1014(CommandMsg& msg)
 
 void CSessionSlots::OnRet1017(CommandMsg& msg)
 {
-    m_notices.cameras2.Store(ParseCameraList(ListTexts(msg, kCameraListKeys)));
+    auto list = ParseCameraList(ListTexts(msg, kCameraListKeys), kMaxKeptRecords);
+    NoteKept(msg, list);
+    m_notices.cameras2.Store(std::move(list));
 }
 
 void CSessionSlots::OnRet1018(CommandMsg& msg)
 {
-    m_notices.nodeNames.Store(ParseNodeNameList(ListTexts(msg, kNodeNameListKeys)));
+    auto list = ParseNodeNameList(ListTexts(msg, kNodeNameListKeys), kMaxKeptRecords);
+    NoteKept(msg, list);
+    m_notices.nodeNames.Store(std::move(list));
 }
 
 void CSessionSlots::OnRet1019(CommandMsg& msg)
 {
-    m_notices.models2.Store(ParseModelList(ListTexts(msg, kModelListKeys)));
+    auto list = ParseModelList(ListTexts(msg, kModelListKeys), kMaxKeptRecords);
+    NoteKept(msg, list);
+    m_notices.models2.Store(std::move(list));
 }
 
 void CSessionSlots::OnRet1021(CommandMsg& msg)
@@ -221,5 +249,7 @@ void CSessionSlots::OnRet1027(CommandMsg& msg)
 
 void CSessionSlots::OnRet1028(CommandMsg& msg)
 {
-    m_notices.subUsers.Store(ParseSubUserList(ListTexts(msg, kSubUserListKeys)));
+    auto list = ParseSubUserList(ListTexts(msg, kSubUserListKeys), kMaxKeptRecords);
+    NoteKept(msg, list);
+    m_notices.subUsers.Store(std::move(list));
 }

@@ -17,6 +17,8 @@
 #include "CommandMsg.h"
 #include "ListSlot.h"
 #include "NodeLists.h"
+#include "RepeatedLogLine.h"
+#include "TickClock.h"
 
 // Server-initiated messages, by name.
 constexpr const char CMD_NODE_RESULT[] = "1004";
@@ -96,6 +98,14 @@ bool StrToSystemTime(const std::string& text, SYSTEMTIME* time);
 // The slots and handlers, a part of CTcpSession.
 class CSessionSlots {
 public:
+    // The most records that a list of the server-initiated messages keeps ("1011", "1013",
+    // "1017", "1018", "1019", "1028"); the records behind are not parsed. Nothing reads these
+    // lists, and each one lives as long as the session.
+    static constexpr size_t kMaxKeptRecords = 4096;
+
+    // clock: the tick that spaces out repeated log lines (empty: the system's).
+    explicit CSessionSlots(TickClock clock = TickClock());
+
     // Reply "1002" / "1003": the list answer of the waiting query.
     void OnNodeListRet(CommandMsg& msg);
     void OnCameraListRet(CommandMsg& msg);
@@ -142,6 +152,9 @@ public:
     const SessionNotices& Notices() const { return m_notices; }
 
 protected:
+    // "answers no waiting request": a peer can cause it once per message.
+    CRepeatedLogLine m_unansweredLine;
+
     RetList<SDK_NodeInfo> m_nodeList;
     RetList<SXTInfo> m_cameraList;
     // Versions of the lists whose counts the last successful queries reported.
@@ -150,6 +163,11 @@ protected:
 
 private:
     void StoreResult(size_t index, CommandMsg& msg);
+    // Logs (spaced out) that a kept list was cut at kMaxKeptRecords.
+    template <class R>
+    void NoteKept(const CommandMsg& msg, const std::vector<R>& list);
+
+    CRepeatedLogLine m_cutListLine;
 
     SessionNotices m_notices;
 };

@@ -3,24 +3,20 @@
 #include <cstring>
 
 #include "Ccommon.h"
+#include "NodeLists.h"
 
 namespace {
 
-// A fixed text field of the exported records: zero-filled, then at most width - 1 bytes.
-void CopyField(char* field, size_t width, const std::string& text)
-{
-    std::memset(field, 0, width);
-    std::memcpy(field, text.data(), text.size() < width - 1 ? text.size() : width - 1);
-}
-
+// The fixed text fields are filled as those of the node and camera records: zero-filled, at
+// most width - 1 bytes, never half of a two-byte character at the end.
 void FillLoginInfo(SDK_LoginInfo* info, const LoginRet& r)
 {
-    CopyField(info->userid, sizeof info->userid, r.userid);
-    CopyField(info->clubname, sizeof info->clubname, r.clubname);
-    CopyField(info->updateip, sizeof info->updateip, r.updateip);
+    FitTextField(info->userid, r.userid);
+    FitTextField(info->clubname, r.clubname);
+    FitTextField(info->updateip, r.updateip);
     info->usertype = r.usertype;
-    CopyField(info->versionid, sizeof info->versionid, r.versionid);
-    CopyField(info->versionname, sizeof info->versionname, r.versionname);
+    FitTextField(info->versionid, r.versionid);
+    FitTextField(info->versionname, r.versionname);
     info->result = r.result;
 }
 
@@ -49,7 +45,13 @@ constexpr int32_t kLoginTimedOut = -4;
 
 bool IsLoginAccepted(int32_t result) { return result > 0; }
 
-CTcpSession::CTcpSession(const SessionTimings& timings) : ClientIOCP(timings.link), m_timings(timings)
+CTcpSession::CTcpSession(const SessionTimings& timings)
+    : ClientIOCP(timings.link),
+      CSessionSlots(timings.link.tick),
+      m_timings(timings),
+      m_noHandlerLine("control messages without a handler", timings.link.tick),
+      m_noMasterHandlerLine("master messages without a handler", timings.link.tick),
+      m_unansweredReplyLine("replies to no waiting request", timings.link.tick)
 {
     RegisterSlot(&m_svrInfoSlot);
     RegisterSlot(&m_loginSlot);
@@ -93,16 +95,20 @@ int CTcpSession::Init(const char* host, int port)
     return InitSocket(&CTcpSession::OnMessageCallback, this) && Open(host, port) ? 1 : 0;
 }
 
-int CTcpSession::ConnectSvr(const char* userId, std::string* ctrlAddress, int* ctrlPort)
+int CTcpSession::ConnectSvr(const char* userId, std::string* ctrlAddress, int* ctrlPort,
+                            const std::vector<std::string>* addresses)
 {
     std::lock_guard<std::mutex> lock(m_connectLock);
-    return ConnectSvrLocked(userId, ctrlAddress, ctrlPort);
+    return ConnectSvrLocked(userId, ctrlAddress, ctrlPort, addresses);
 }
 
-int CTcpSession::ConnectSvrLocked(const char* userId, std::string* ctrlAddress, int* ctrlPort)
+int CTcpSession::ConnectSvrLocked(const char* userId, std::string* ctrlAddress, int* ctrlPort,
+                                  const std::vector<std::string>* addresses)
 {
-    for (const std::string& master : m_masters) {
+    for (size_t i = 0; i < m_masters.size(); ++i) {
         if (IsStopping()) return 0;
+        const std::string& master = addresses && i < addresses->size() ? (*addresses)[i] : m_masters[i];
+        if (master.empty()) continue;  // not found by the lookup made before (logged there)
         if (!Init(master.c_str(), m_masterPort)) {
             Close();
             continue;
@@ -117,6 +123,8 @@ int CTcpSession::ConnectSvrLocked(const char* userId, std::string* ctrlAddress, 
             return 0;
         }
         Close();
+        // A stop that began while the master answered ends the connect here.
+        if (IsStopping()) return 0;
         if (!Init(address.c_str(), port)) {
             WriteLog("Init :初始化控制服务器连接失败");
             return 0;
@@ -186,7 +194,12 @@ void CTcpSession::ReConnect()
     const std::string userId = UserName();
     std::string address;
     int port = 0;
-    if (!ConnectSvrLocked(userId.c_str(), &address, &port)) return;  // the next heartbeat pass tries again
+    if (!ConnectSvrLocked(userId.c_str(), &address, &port, nullptr)) return;  // the next heartbeat pass tries again
+    // Nor does the login go out once a stop has begun (the password stays here).
+    if (IsStopping()) {
+        Close();
+        return;
+    }
     std::string user, password;
     GetCredentials(&user, &password);
     CommandMsg relogin = CommandMsg::BuildReLogin(user, password, m_adapterAddress);
@@ -217,8 +230,8 @@ void CTcpSession::ProcMaterMessage(CommandMsg& msg)
         OnSvrInfoRet(msg);
         return;
     }
-    WriteLog("ProcMaterMessage: message %d \"%s\" has no handler, dropped", static_cast<int>(msg.id),
-             msg.name.c_str());
+    m_noMasterHandlerLine.Write("ProcMaterMessage: message %d \"%s\" has no handler, dropped",
+                                static_cast<int>(msg.id), msg.name.c_str());
 }
 
 void CTcpSession::ProcCSMessage(CommandMsg& msg)
@@ -230,7 +243,8 @@ void CTcpSession::ProcCSMessage(CommandMsg& msg)
         }
     }
     if (ProcSlotMessage(msg)) return;  // "1002" to "1028"
-    WriteLog("ProcCSMessage: message %d \"%s\" has no handler, dropped", static_cast<int>(msg.id), msg.name.c_str());
+    m_noHandlerLine.Write("ProcCSMessage: message %d \"%s\" has no handler, dropped", static_cast<int>(msg.id),
+                          msg.name.c_str());
 }
 
 void CTcpSession::OnSvrInfoRet(CommandMsg& msg)

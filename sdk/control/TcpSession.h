@@ -58,8 +58,11 @@ public:
     void NotifyStatus(int32_t event, int32_t value);
 
     // Asks the masters in list order for the user's control server and connects to it. 1 and the
-    // control server's address and port, or 0 (reasons in the log).
-    int ConnectSvr(const char* userId, std::string* ctrlAddress, int* ctrlPort);
+    // control server's address and port, or 0 (reasons in the log). addresses, when given,
+    // holds for each master of the list the dotted address it was looked up to before (an empty
+    // text: the lookup failed, the master is skipped); a reconnect looks the names up again.
+    int ConnectSvr(const char* userId, std::string* ctrlAddress, int* ctrlPort,
+                   const std::vector<std::string>* addresses = nullptr);
     // Opens the link to one server with this session's message handler. 1 or 0.
     int Init(const char* host, int port);
     // Asks the connected master for the control server. 1, or 0 (reasons in the log).
@@ -126,8 +129,8 @@ protected:
     void Deliver(const CommandMsg& msg, ReplySlot<T>& slot, const T& value, const char* handler)
     {
         if (!slot.Offer(msg.id, msg.name, value)) {
-            WriteLog("%s: message %d \"%s\" answers no waiting request, dropped", handler, static_cast<int>(msg.id),
-                     msg.name.c_str());
+            m_unansweredReplyLine.Write("%s: message %d \"%s\" answers no waiting request, dropped", handler,
+                                        static_cast<int>(msg.id), msg.name.c_str());
         }
     }
     // Slots whose waits a stop must end.
@@ -141,9 +144,15 @@ protected:
     void ReleaseAIOMgr();
 
 private:
-    int ConnectSvrLocked(const char* userId, std::string* ctrlAddress, int* ctrlPort);
+    int ConnectSvrLocked(const char* userId, std::string* ctrlAddress, int* ctrlPort,
+                         const std::vector<std::string>* addresses);
 
     const SessionTimings m_timings;
+    // Lines that a peer can cause once per message: "has no handler" (control and master
+    // messages), "answers no waiting request" (master and login replies).
+    CRepeatedLogLine m_noHandlerLine;
+    CRepeatedLogLine m_noMasterHandlerLine;
+    CRepeatedLogLine m_unansweredReplyLine;
     std::vector<std::string> m_masters;
     int m_masterPort = 0;
     PlayStateCallback m_statusCallback = nullptr;

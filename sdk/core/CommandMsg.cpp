@@ -455,6 +455,14 @@ int XmlToCommandMsg(const char* text, CommandMsg* msg)
     const size_t length = std::strlen(text);
 
     if (XmlElementDepthBound(text, length) > kMaxCommandXmlDepth) {
+        // Refused like any document that does not parse: the copy, then the line. The parser
+        // never saw it, so the copy is the text as it came.
+        if (const char* copy = g_errorCopyPath.load()) {
+            if (FILE* f = std::fopen(copy, "wb")) {
+                std::fwrite(text, 1, length, f);
+                std::fclose(f);
+            }
+        }
         WriteLog("Error in %s: %s\n", "", "elements nested too deeply");
         return 0;
     }

@@ -178,8 +178,6 @@ void CLogFile::MakeDirs(const std::string& directory)
 #endif
 }
 
-namespace {
-
 void WriteLogV(const char* format, va_list args)
 {
     if (format == nullptr) return;
@@ -187,8 +185,6 @@ void WriteLogV(const char* format, va_list args)
     if (log == nullptr || !log->IsOpen()) return;
     log->WriteLine(FormatV(format, args));
 }
-
-}  // namespace
 
 void WriteLog(const char* format, ...)
 {

@@ -1,6 +1,7 @@
 // The library's rotating text log: one line per message, ctime stamp in front, flushed at once.
 #pragma once
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 #ifdef _WIN32
@@ -64,5 +65,7 @@ extern CLogFile* g_logFile;
 
 // printf-style: the message is formatted at whatever length it needs and written as one line.
 void WriteLog(const char* format, ...) VELK_PRINTF(1, 2);
+// The same with the arguments as a list.
+void WriteLogV(const char* format, va_list args);
 // The same; the first argument (the calling object) is ignored.
 void WriteLogEx(const void* object, const char* format, ...) VELK_PRINTF(2, 3);

@@ -53,10 +53,10 @@ CommandMsg CommandMsg::BuildGetCamera(const std::string& userId, const std::stri
 
 // ------------------------------------------------------------------ items and numbers
 
-CommaList::CommaList(std::string_view text)
+CommaList::CommaList(std::string_view text, size_t maxItems)
 {
     size_t start = 0;
-    for (;;) {
+    while (m_items.size() < maxItems) {
         size_t comma = text.find(',', start);
         if (comma == std::string_view::npos) {
             m_items.push_back(text.substr(start));
@@ -96,11 +96,11 @@ void CopyField(const char (&from)[N], char (&to)[N])
 
 // Runs the common loop: item i of the driving list, trimmed; a blank one ends the list.
 template <class Record, class Fill>
-std::vector<Record> ParseDriven(std::string_view driving, Fill fill)
+std::vector<Record> ParseDriven(std::string_view driving, size_t maxRecords, Fill fill)
 {
     std::vector<Record> out;
-    CommaList items(driving);
-    for (size_t i = 0; i < items.Count(); ++i) {
+    CommaList items(driving, maxRecords);
+    for (size_t i = 0; i < items.Count() && i < maxRecords; ++i) {
         std::string_view key = TrimSpace(items.Item(i));
         if (key.empty()) break;
         Record r{};
@@ -157,11 +157,11 @@ void FitTextField(char* field, size_t width, std::string_view text)
 
 // ------------------------------------------------------------------ parsers
 
-std::vector<SDK_NodeInfo> ParseNodeList(const NodeListTexts& lists)
+std::vector<SDK_NodeInfo> ParseNodeList(const NodeListTexts& lists, size_t maxRecords)
 {
-    CommaList name(lists[1]), parent(lists[2]), active(lists[3]), cameras(lists[4]), nodes(lists[5]),
-        maxCameras(lists[6]);
-    return ParseDriven<SDK_NodeInfo>(lists[0], [&](SDK_NodeInfo& r, std::string_view key, size_t i) {
+    CommaList name(lists[1], maxRecords), parent(lists[2], maxRecords), active(lists[3], maxRecords),
+        cameras(lists[4], maxRecords), nodes(lists[5], maxRecords), maxCameras(lists[6], maxRecords);
+    return ParseDriven<SDK_NodeInfo>(lists[0], maxRecords, [&](SDK_NodeInfo& r, std::string_view key, size_t i) {
         FitTextField(r.nodeid, key);
         FitTextField(r.nodename, name.Item(i));
         FitTextField(r.parentid, parent.Item(i));
@@ -172,11 +172,13 @@ std::vector<SDK_NodeInfo> ParseNodeList(const NodeListTexts& lists)
     });
 }
 
-std::vector<SXTInfo> ParseCameraList(const CameraListTexts& lists)
+std::vector<SXTInfo> ParseCameraList(const CameraListTexts& lists, size_t maxRecords)
 {
-    CommaList name(lists[1]), parent(lists[2]), ip(lists[3]), port(lists[4]), valid(lists[5]), term(lists[6]),
-        active(lists[7]), acquisition(lists[8]), ptz(lists[9]), audio(lists[10]), live(lists[11]);
-    return ParseDriven<SXTInfo>(lists[0], [&](SXTInfo& r, std::string_view key, size_t i) {
+    CommaList name(lists[1], maxRecords), parent(lists[2], maxRecords), ip(lists[3], maxRecords),
+        port(lists[4], maxRecords), valid(lists[5], maxRecords), term(lists[6], maxRecords),
+        active(lists[7], maxRecords), acquisition(lists[8], maxRecords), ptz(lists[9], maxRecords),
+        audio(lists[10], maxRecords), live(lists[11], maxRecords);
+    return ParseDriven<SXTInfo>(lists[0], maxRecords, [&](SXTInfo& r, std::string_view key, size_t i) {
         FitTextField(r.cameraid, key);
         FitTextField(r.cameraname, name.Item(i));
         FitTextField(r.parentnodeid, parent.Item(i));
@@ -192,11 +194,12 @@ std::vector<SXTInfo> ParseCameraList(const CameraListTexts& lists)
     });
 }
 
-std::vector<NodeDetailInfo> ParseNodeDetailList(const NodeDetailListTexts& lists)
+std::vector<NodeDetailInfo> ParseNodeDetailList(const NodeDetailListTexts& lists, size_t maxRecords)
 {
-    CommaList name(lists[0]), teamviewer(lists[2]), qq(lists[3]), phone(lists[4]), lon(lists[5]), lat(lists[6]),
-        height(lists[7]), maxCameras(lists[8]);
-    return ParseDriven<NodeDetailInfo>(lists[1], [&](NodeDetailInfo& r, std::string_view key, size_t i) {
+    CommaList name(lists[0], maxRecords), teamviewer(lists[2], maxRecords), qq(lists[3], maxRecords),
+        phone(lists[4], maxRecords), lon(lists[5], maxRecords), lat(lists[6], maxRecords),
+        height(lists[7], maxRecords), maxCameras(lists[8], maxRecords);
+    return ParseDriven<NodeDetailInfo>(lists[1], maxRecords, [&](NodeDetailInfo& r, std::string_view key, size_t i) {
         r.nodeid = std::string(key);
         r.nodename = std::string(name.Item(i));
         r.teamviewerid = std::string(teamviewer.Item(i));
@@ -209,28 +212,28 @@ std::vector<NodeDetailInfo> ParseNodeDetailList(const NodeDetailListTexts& lists
     });
 }
 
-std::vector<ModelInfo> ParseModelList(const ModelListTexts& lists)
+std::vector<ModelInfo> ParseModelList(const ModelListTexts& lists, size_t maxRecords)
 {
-    CommaList name(lists[0]);
-    return ParseDriven<ModelInfo>(lists[1], [&](ModelInfo& r, std::string_view key, size_t i) {
+    CommaList name(lists[0], maxRecords);
+    return ParseDriven<ModelInfo>(lists[1], maxRecords, [&](ModelInfo& r, std::string_view key, size_t i) {
         r.modelid = DecimalNumber(key);
         r.modelname = std::string(name.Item(i));
     });
 }
 
-std::vector<NodeNameInfo> ParseNodeNameList(const NodeNameListTexts& lists)
+std::vector<NodeNameInfo> ParseNodeNameList(const NodeNameListTexts& lists, size_t maxRecords)
 {
-    CommaList name(lists[0]);
-    return ParseDriven<NodeNameInfo>(lists[1], [&](NodeNameInfo& r, std::string_view key, size_t i) {
+    CommaList name(lists[0], maxRecords);
+    return ParseDriven<NodeNameInfo>(lists[1], maxRecords, [&](NodeNameInfo& r, std::string_view key, size_t i) {
         r.nodeid = std::string(key);
         r.nodename = std::string(name.Item(i));
     });
 }
 
-std::vector<SubUserInfo> ParseSubUserList(const SubUserListTexts& lists)
+std::vector<SubUserInfo> ParseSubUserList(const SubUserListTexts& lists, size_t maxRecords)
 {
-    CommaList user(lists[1]), key(lists[2]), name(lists[3]);
-    return ParseDriven<SubUserInfo>(lists[0], [&](SubUserInfo& r, std::string_view id, size_t i) {
+    CommaList user(lists[1], maxRecords), key(lists[2], maxRecords), name(lists[3], maxRecords);
+    return ParseDriven<SubUserInfo>(lists[0], maxRecords, [&](SubUserInfo& r, std::string_view id, size_t i) {
         r.subuserid = std::string(id);
         r.subuser = std::string(user.Item(i));
         r.subuserkey = std::string(key.Item(i));

@@ -83,18 +83,22 @@ using ModelListTexts = std::array<std::string, kModelListCount>;
 using NodeNameListTexts = std::array<std::string, kNodeNameListCount>;
 using SubUserListTexts = std::array<std::string, kSubUserListCount>;
 
-std::vector<SDK_NodeInfo> ParseNodeList(const NodeListTexts& lists);
-std::vector<SXTInfo> ParseCameraList(const CameraListTexts& lists);
-std::vector<NodeDetailInfo> ParseNodeDetailList(const NodeDetailListTexts& lists);
-std::vector<ModelInfo> ParseModelList(const ModelListTexts& lists);
-std::vector<NodeNameInfo> ParseNodeNameList(const NodeNameListTexts& lists);
-std::vector<SubUserInfo> ParseSubUserList(const SubUserListTexts& lists);
+// The parsers stop after maxRecords records; the rest of the lists is not even split.
+constexpr size_t kUnlimitedRecords = static_cast<size_t>(-1);
+std::vector<SDK_NodeInfo> ParseNodeList(const NodeListTexts& lists, size_t maxRecords = kUnlimitedRecords);
+std::vector<SXTInfo> ParseCameraList(const CameraListTexts& lists, size_t maxRecords = kUnlimitedRecords);
+std::vector<NodeDetailInfo> ParseNodeDetailList(const NodeDetailListTexts& lists,
+                                                size_t maxRecords = kUnlimitedRecords);
+std::vector<ModelInfo> ParseModelList(const ModelListTexts& lists, size_t maxRecords = kUnlimitedRecords);
+std::vector<NodeNameInfo> ParseNodeNameList(const NodeNameListTexts& lists, size_t maxRecords = kUnlimitedRecords);
+std::vector<SubUserInfo> ParseSubUserList(const SubUserListTexts& lists, size_t maxRecords = kUnlimitedRecords);
 
 // One comma-separated list, split once. Item i is the text between the i-th and (i+1)-th
-// comma; an item past the end is empty. The text must outlive the object.
+// comma; an item past the end is empty. Only the first maxItems items are split off; the
+// later ones read as empty. The text must outlive the object.
 class CommaList {
 public:
-    explicit CommaList(std::string_view text);
+    explicit CommaList(std::string_view text, size_t maxItems = kUnlimitedRecords);
     std::string_view Item(size_t i) const;
     size_t Count() const { return m_items.size(); }
 

@@ -60,6 +60,15 @@ public:
         return true;
     }
 
+    // True when a message (id, name) would be taken now: the request is armed and unanswered.
+    // A handler asks before it builds an expensive value, so that a message no request waits
+    // for costs nothing; Offer decides again.
+    bool Expects(int32_t id, const std::string& name) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_armed && !m_answered && id == m_id && name == m_name;
+    }
+
     // Waits up to timeoutMs for the armed request's answer, or until cancel is set and Wake is
     // called. kAnswered copies the answer to *out (when out is not null). The slot is disarmed
     // on every return, so an answer that comes later is refused.

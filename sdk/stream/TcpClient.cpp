@@ -168,7 +168,7 @@ void CTcpConnection::handle_read_body(uint32_t gen, const boost::system::error_c
     const uint32_t length = m_bodyLength;
     if (length < msgframe::kMinLength) {
         // Without its type and end bytes a body has no payload; its size would wrap.
-        WriteLogEx(this, "frame body of %u bytes has no type and end byte; dropped", length);
+        m_shortBodyLine.Write("frame body of %u bytes has no type and end byte; dropped", length);
     } else if (m_dataCallback != nullptr) {
         const uint8_t* payload = m_body.get() + 1;
         const uint32_t size = length - msgframe::kMinLength;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "CallerThread.h"
+#include "RepeatedLogLine.h"
 #include "StreamFormat.h"
 #include "TickClock.h"
 
@@ -117,6 +118,8 @@ private:
     uint32_t m_gen = 0;  // counts connects; completions of an earlier one are ignored (I/O thread only)
     TcpTimings m_timings;
     TickClock m_clock;
+    // A peer can send a too short body once per frame: the line is spaced out.
+    CRepeatedLogLine m_shortBodyLine{"frame bodies without type and end byte", m_clock};
     std::atomic<uint32_t> m_watchdogRuns{0};
     std::atomic<uint32_t> m_reconnects{0};
 };

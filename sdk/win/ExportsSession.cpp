@@ -1,10 +1,12 @@
 // Connection, login and the node and camera queries: VELK_VIEW_Connect, VELK_VIEW_DisConnect,
 // VELK_VIEW_Login, VELK_VIEW_GetNodeInfo, VELK_VIEW_GetNodeValue, VELK_VIEW_GetNodeInfoValue,
 // VELK_VIEW_GetCameraInfo, VELK_VIEW_GetCameraValue and VELK_VIEW_GetCameraInfoValue.
-// Every one of them holds the API lock from entry to return, network waits included.
+// Every one of them holds the API lock from entry to return, network waits included; only the
+// look-up of the master names that VELK_VIEW_Connect is given runs before it takes the lock.
 #include "ExportsSession.h"
 #include "ExportsPlayback.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "HostLookup.h"
 #include "LogFile.h"
 #include "NodeLists.h"
 #include "ProcessState.h"
@@ -124,12 +127,18 @@ bool IsHostText(const std::string& text)
 
 // The master list from the caller's array: the first count entries, in array order. Entries
 // that are null, unreadable or no host text are skipped; the array ends early where its own
-// memory stops being readable (a count larger than the array), and at most kMaxMasters are taken.
+// memory stops being readable (a count larger than the array), at most kMaxMasters are taken
+// and at most kMaxMasterEntries entries are looked at.
 std::vector<std::string> MasterList(const char* const* addresses, int32_t count)
 {
     std::vector<std::string> masters;
     if (count <= 0 || addresses == nullptr) return masters;
     for (int32_t i = 0; i < count; ++i) {
+        if (static_cast<size_t>(i) == kMaxMasterEntries) {
+            WriteLog("VELK_VIEW_Connect: entries after the first %u of the master array are not looked at",
+                     static_cast<unsigned>(kMaxMasterEntries));
+            break;
+        }
         if (masters.size() == kMaxMasters) {
             WriteLog("VELK_VIEW_Connect: more than %u master servers, the rest are not tried",
                      static_cast<unsigned>(kMaxMasters));
@@ -148,6 +157,25 @@ std::vector<std::string> MasterList(const char* const* addresses, int32_t count)
         masters.push_back(text);
     }
     return masters;
+}
+
+// The masters looked up to dotted addresses, each within the connect bound; an empty text where
+// a lookup failed. Done before the API lock is taken, so that a resolver that hangs holds up
+// no other export.
+std::vector<std::string> LookUpMasters(const std::vector<std::string>& masters, unsigned timeoutMs)
+{
+    static const std::atomic<bool> kNoCancel{false};
+    std::vector<std::string> addresses;
+    for (const std::string& master : masters) {
+        in_addr address;
+        if (LookupHost(master.c_str(), timeoutMs, kNoCancel, &address) == kHostFound) {
+            addresses.push_back(inet_ntoa(address));
+        } else {
+            WriteLog("VELK_VIEW_Connect: master %s not found, skipped", master.c_str());
+            addresses.push_back(std::string());
+        }
+    }
+    return addresses;
 }
 
 // Copies one record of a list out: the list must still be the one whose count was reported.
@@ -191,17 +219,27 @@ bool IsLiveSession(const void* handle)
 extern "C" void* VELK_CALL VELK_VIEW_Connect(const char* const* addresses, int32_t count, int32_t port,
                                              const char* userid)
 {
-    ApiLock lock;
     if (userid == nullptr || count == 0 || port < 0) return nullptr;
+    // The caller's array is read and its names are looked up before the API lock: neither
+    // touches the library's state.
+    std::vector<std::string> masters;
+    std::vector<std::string> found;
+    try {
+        masters = MasterList(addresses, count);
+        found = LookUpMasters(masters, ConnectTimings().link.connectTimeoutMs);
+    } catch (const std::exception& e) {
+        WriteLog("VELK_VIEW_Connect: %s", e.what());
+        return nullptr;
+    }
+    ApiLock lock;
     CTcpSession* session = nullptr;
     try {
-        std::vector<std::string> masters = MasterList(addresses, count);
         session = NewSession(ConnectTimings());
         session->SetSvrList(masters, port);
         session->SetStatusCallback(g_callback, g_callbackUser);
         std::string address;
         int controlPort = 0;
-        if (session->ConnectSvr(userid, &address, &controlPort)) {
+        if (session->ConnectSvr(userid, &address, &controlPort, &found)) {
             LiveSessions().insert(session);
             // The session that was current stays connected, but from now on only DisConnect takes it.
             g_curSession = session;
@@ -219,22 +257,26 @@ extern "C" void* VELK_CALL VELK_VIEW_Connect(const char* const* addresses, int32
 extern "C" void VELK_CALL VELK_VIEW_DisConnect(void** handle)
 {
     ApiLock lock;
-    // The playback manager goes first, whichever session it was made for: its players are
-    // released while that session's audio engine still exists.
-    DestroyCurrentPlayBack();
+    // A refused call changes nothing of the library's state: the current playback goes on.
     if (handle == nullptr) {
         WriteLog("VELK_VIEW_DisConnect: no handle pointer, nothing done");
         return;
     }
     CTcpSession* session = static_cast<CTcpSession*>(*handle);
     *handle = nullptr;
-    if (session == nullptr) return;
+    if (session == nullptr) {
+        WriteLog("VELK_VIEW_DisConnect: null handle, nothing done");
+        return;
+    }
     auto it = LiveSessions().find(session);
     if (it == LiveSessions().end()) {
         // Destroyed already, or never made here: freeing it would corrupt the heap.
         WriteLog("VELK_VIEW_DisConnect: %p is not a session of this library, refused", static_cast<void*>(session));
         return;
     }
+    // The playback manager goes first, whichever session it was made for: its players are
+    // released while that session's audio engine still exists.
+    DestroyCurrentPlayBack();
     LiveSessions().erase(it);
     if (session == g_curSession) g_curSession = nullptr;
     // Stops the connection, deletes the views (each one still playing reports (2, 0)) and the

@@ -405,6 +405,20 @@ TEST(CommandXmlDepthBound, ExactForPlainDocumentsAndTheLimitItself)
     EXPECT_EQ(XmlElementDepthBound(doc.c_str(), doc.size()), 2u);
 }
 
+// Refused for its depth like any other document that does not parse: the copy of the text in the
+// diagnostic file and the one log line.
+TEST(CommandXmlDepthBound, RefusedDocumentGoesToTheDiagnosticFileAsAnyParseError)
+{
+    LogCapture log;
+    const std::string copyPath = log.Dir() + "/deep-error.xml";
+    ErrorCopyTo copy(copyPath.c_str());
+    const std::string deep = "<command><id>5</id>" + Repeat("<a>", 500);
+    CommandMsg m;
+    EXPECT_EQ(XmlToCommandMsg(deep.c_str(), &m), 0);
+    EXPECT_EQ(ReadFileBytes(copyPath), deep);
+    EXPECT_EQ(CountOf(log.Text(), "Error in : elements nested too deeply"), 1u);
+}
+
 TEST(CommandXmlDepthBound, HundredThousandLevelsAreRefusedWithoutCrashing)
 {
     LogCapture log;

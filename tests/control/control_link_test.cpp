@@ -2,11 +2,16 @@
 // handed on, hostile length fields, the heartbeat, the timed-out request map, sending.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <string>
+#include <thread>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "ClientIOCP.h"
+#include "HostLookup.h"
 #include "Sequence.h"
 #include "control_test_util.h"
 #include "platform_peer.h"
@@ -236,7 +241,9 @@ TEST_F(ControlLink, OnlyControlAndMasterRolesAreDispatched)
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].type, ROLE_MASTER);
     EXPECT_EQ(got[1].name, "1013");
-    EXPECT_EQ(log.Count("has no receiver, dropped"), 2u) << log.Text();
+    // A peer can cause this line once per message: the second one within the interval is only
+    // counted.
+    EXPECT_EQ(log.Count("has no receiver, dropped"), 1u) << log.Text();
 }
 
 TEST_F(ControlLink, LateReplyOfATimedOutRequestIsDroppedOnce)
@@ -370,6 +377,217 @@ TEST_F(ControlLink, HeartbeatKeepsOneIdAndAnsweredLinkStaysOpen)
     }
     EXPECT_EQ(link->IsConnected(), 1);
     EXPECT_EQ(link->reconnects.load(), 0);
+}
+
+// The heartbeat's silence check and a connect of the caller's never interleave: a link that a
+// connect opens while the check is under way is judged by its own fresh tick. The clock stalls
+// the heartbeat thread inside the check (if the check reads it while there is no link) while the
+// test connects 70 s later; a check that had read the old tick would close the new link.
+TEST_F(ControlLink, SilenceCheckNeverClosesALinkThatAConnectIsOpening)
+{
+    std::atomic<uint32_t> now{1000};
+    std::atomic<bool> armed{false};
+    std::atomic<bool> trapped{false};
+    std::atomic<bool> released{false};
+    const DWORD testThread = GetCurrentThreadId();
+    ControlLinkTimings t = QuietTimings();
+    t.heartbeatPeriodMs = 50;
+    t.silenceCloseMs = 60000;
+    t.tick = [&]() -> uint32_t {
+        const uint32_t value = now.load();
+        if (GetCurrentThreadId() != testThread && armed.load() && !trapped.exchange(true)) {
+            WaitUntil([&] { return released.load(); }, 3000);
+        }
+        return value;
+    };
+    link.reset();
+    Open(t);
+    armed = true;
+    link->Close();
+    // A check that reads the clock with no link open is caught here (a sound one does not).
+    WaitUntil([&] { return trapped.load(); }, 1000);
+    armed = false;
+    now = 1000 + 70000;
+    const int before = peer.Accepted();
+    ASSERT_EQ(link->Open("127.0.0.1", peer.Port()), 1);
+    released = true;
+    ASSERT_TRUE(peer.WaitAccepted(before + 1, kEventWaitMs));
+    const int connection = before;
+    EXPECT_FALSE(peer.WaitClosedByClient(connection, 500));
+    EXPECT_EQ(link->IsConnected(), 1);
+    link.reset();  // its threads read the clock above
+}
+
+// ------------------------------------------------------------------ errors on the threads
+
+// A handler that throws on the receive thread (as an out-of-memory error would) costs that one
+// message and a log line; a reconnect that throws costs one heartbeat pass. Both threads go on.
+class ThrowingLink : public ClientIOCP {
+public:
+    explicit ThrowingLink(const ControlLinkTimings& t) : ClientIOCP(t) {}
+    ~ThrowingLink() override { Stop(); }
+    void ReConnect() override
+    {
+        if (++reconnects <= 2) throw std::bad_alloc();
+    }
+    static int __stdcall Callback(CommandMsg* msg, void* context)
+    {
+        if (msg->name == "1666") throw std::bad_alloc();
+        return Recorder::Callback(msg, context);
+    }
+    std::atomic<int> reconnects{0};
+};
+
+TEST_F(ControlLink, ErrorsOnTheLinksThreadsAreLoggedAndTheThreadsGoOn)
+{
+    ControlLinkTimings t = QuietTimings();
+    t.heartbeatPeriodMs = 50;
+    ThrowingLink throwing(t);
+    Recorder got;
+    ASSERT_EQ(throwing.InitSocket(&ThrowingLink::Callback, &got), 1);
+    const int before = peer.Accepted();
+    ASSERT_EQ(throwing.Open("127.0.0.1", peer.Port()), 1);
+    ASSERT_TRUE(peer.WaitAccepted(before + 1, kEventWaitMs));
+    ASSERT_TRUE(peer.Push({Reply(Msg(1, "1666")), Reply(Msg(2, "1007"))}));
+    ASSERT_TRUE(got.WaitCount(1, kEventWaitMs));
+    EXPECT_EQ(got.Messages()[0].name, "1007");
+    EXPECT_TRUE(log.Has("ProcFrame: a message could not be handled (std::bad_alloc), dropped")) << log.Text();
+
+    throwing.Close();
+    EXPECT_TRUE(WaitUntil([&] { return throwing.reconnects.load() >= 3; }, kEventWaitMs));
+    EXPECT_EQ(log.Count("HeartbeatThread: pass failed: std::bad_alloc"), 2u) << log.Text();
+    EXPECT_EQ(throwing.Stop(), 0);
+}
+
+// ------------------------------------------------------------------ name lookup
+
+// A resolver that never answers for names ending in ".hang" (until the test ends) and looks
+// everything else up for real.
+HANDLE g_lookupRelease = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+std::atomic<int> g_hangingLookups{0};
+bool HangingLookup(const char* host, in_addr* address)
+{
+    const std::string name(host);
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".hang") == 0) {
+        ++g_hangingLookups;
+        WaitForSingleObject(g_lookupRelease, 60000);
+        return false;
+    }
+    return SystemHostLookup(host, address);
+}
+
+class HostLookupTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        WSADATA data;
+        ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);  // as the library's load does
+        ResetEvent(g_lookupRelease);
+        g_hangingLookups = 0;
+        SetHostLookupForTest(&HangingLookup);
+    }
+    void TearDown() override
+    {
+        SetEvent(g_lookupRelease);
+        EXPECT_TRUE(WaitUntil([] { return PendingHostLookups() == 0; }, kEventWaitMs));
+        SetHostLookupForTest(nullptr);
+        WSACleanup();
+    }
+    LibraryLog log;
+    const std::atomic<bool> noCancel{false};
+};
+
+TEST_F(HostLookupTest, DottedAddressAndNameResolveAndAnUnknownNameFails)
+{
+    SetHostLookupForTest(nullptr);
+    in_addr a{};
+    EXPECT_EQ(LookupHost("127.0.0.1", 5000, noCancel, &a), kHostFound);
+    EXPECT_EQ(a.s_addr, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(LookupHost("localhost", 5000, noCancel, &a), kHostFound);
+    EXPECT_EQ(LookupHost("no-such-host.invalid", 5000, noCancel, &a), kHostNotFound);
+}
+
+TEST_F(HostLookupTest, LookupThatNeverAnswersEndsAtItsBoundAndIsLogged)
+{
+    in_addr a{};
+    EXPECT_EQ(LookupHost("master.hang", 300, noCancel, &a), kHostTimedOut);
+    EXPECT_TRUE(log.Has("LookupHost: master.hang did not resolve within 300 ms"));
+    // A stop ends the wait too.
+    std::atomic<bool> cancel{false};
+    std::thread stopper([&] {
+        WaitUntil([] { return g_hangingLookups.load() >= 2; }, kEventWaitMs);
+        cancel = true;
+    });
+    EXPECT_EQ(LookupHost("other.hang", 60000, cancel, &a), kHostCancelled);
+    stopper.join();
+}
+
+TEST_F(HostLookupTest, LookupsGivenUpOnAreBoundedAndTheRestAreRefusedAtOnce)
+{
+    in_addr a{};
+    for (size_t i = 0; i < kMaxPendingLookups; ++i) EXPECT_EQ(LookupHost("x.hang", 20, noCancel, &a), kHostTimedOut);
+    EXPECT_EQ(PendingHostLookups(), kMaxPendingLookups);
+    EXPECT_EQ(LookupHost("127.0.0.1", 5000, noCancel, &a), kHostBusy);
+    EXPECT_TRUE(log.Has("lookups still unanswered"));
+    SetEvent(g_lookupRelease);
+    ASSERT_TRUE(WaitUntil([] { return PendingHostLookups() == 0; }, kEventWaitMs));
+    EXPECT_EQ(LookupHost("127.0.0.1", 5000, noCancel, &a), kHostFound);
+}
+
+// The link's open: the lookup is bounded by the connect time, runs without the state lock (the
+// heartbeat thread's sends and the caller's Close go on) and ends when the link is stopped.
+TEST_F(HostLookupTest, OpenOfAHostThatNeverResolvesReturnsWithinTheConnectBound)
+{
+    ControlLinkTimings t = QuietTimings();
+    t.connectTimeoutMs = 400;
+    Link link(t);
+    Recorder recorder;
+    ASSERT_EQ(link.InitSocket(&Recorder::Callback, &recorder), 1);
+    std::atomic<int> opened{-1};
+    std::thread opener([&] { opened = link.Open("control.hang", 8000); });
+    ASSERT_TRUE(WaitUntil([] { return g_hangingLookups.load() >= 1; }, kEventWaitMs));
+    // The state lock is free meanwhile.
+    EXPECT_EQ(link.IsConnected(), 0);
+    EXPECT_EQ(link.Close(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return opened.load() != -1; }, kEventWaitMs));
+    opener.join();
+    EXPECT_EQ(opened.load(), 0);
+    EXPECT_TRUE(log.Has("LookupHost: control.hang did not resolve within 400 ms"));
+}
+
+// A reconnect of the heartbeat thread that waits for a lookup: Stop ends the wait instead of
+// waiting out the lookup's bound.
+class LookingUpLink : public ClientIOCP {
+public:
+    explicit LookingUpLink(const ControlLinkTimings& t) : ClientIOCP(t) {}
+    ~LookingUpLink() override { Stop(); }
+    void ReConnect() override { opened = Open("control.hang", 8000); }
+    std::atomic<int> opened{-1};
+};
+
+TEST_F(HostLookupTest, StopEndsAReconnectWaitingForItsLookup)
+{
+    CommandPeer peer;
+    ControlLinkTimings t = QuietTimings();
+    t.heartbeatPeriodMs = 50;
+    t.connectTimeoutMs = 60000;
+    LookingUpLink link(t);
+    Recorder recorder;
+    ASSERT_EQ(link.InitSocket(&Recorder::Callback, &recorder), 1);
+    ASSERT_EQ(link.Open("127.0.0.1", peer.Port()), 1);
+    link.Close();
+    ASSERT_TRUE(WaitUntil([] { return g_hangingLookups.load() >= 1; }, kEventWaitMs));
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        link.Stop();
+        stopped = true;
+    });
+    // Well before the lookup's own bound of 60 s.
+    EXPECT_TRUE(WaitUntil([&] { return stopped.load(); }, kEventWaitMs));
+    SetEvent(g_lookupRelease);  // lets the stop end even if the check above failed
+    stopper.join();
+    EXPECT_EQ(link.opened.load(), 0);
+    EXPECT_EQ(link.IsConnected(), 0);
 }
 
 TEST_F(ControlLink, StopClosesAndEndsTheThreads)

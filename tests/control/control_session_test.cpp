@@ -3,11 +3,13 @@
 // request, and the automatic reconnect with "1030".
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <regex>
 
 #include "Ccommon.h"
+#include "HostLookup.h"
 #include "Sequence.h"
 #include "TcpSession.h"
 #include "control_test_util.h"
@@ -418,6 +420,132 @@ TEST_F(ControlSession, FailedLoginSendDoesNotStopTheReconnect)
     EXPECT_EQ(master.FramesNamed(CMD_GET_SVR_INFO)[1].msg.params.at("userid"), "viewer");
     ASSERT_TRUE(control.WaitFrameCount(CMD_RELOGIN, 1, kEventWaitMs));
     EXPECT_EQ(session->IsConnected(), 1);
+}
+
+// ---- a reconnect that a stop overtakes ----
+
+// A session that tells when its stop has begun (the stop that VELK_VIEW_DisConnect's
+// destruction of the session runs first). The flag outlives the session, so the peer's and the
+// resolver's threads may still look at it after the session has gone.
+std::atomic<bool> g_stopBegun{false};
+class ObservedSession : public CTcpSession {
+public:
+    explicit ObservedSession(const SessionTimings& t) : CTcpSession(t) { g_stopBegun = false; }
+    ~ObservedSession() override { Stop(); }
+
+protected:
+    void OnStopping() override
+    {
+        CTcpSession::OnStopping();
+        g_stopBegun = true;
+    }
+};
+
+// Resolves "control.slow" to the loopback address; while armed, the lookup first waits until
+// the observed session's stop has begun.
+std::atomic<bool> g_slowArmed{false};
+std::atomic<bool> g_slowReached{false};
+bool SlowControlLookup(const char* host, in_addr* address)
+{
+    if (std::string(host) == "control.slow" && g_slowArmed.load()) {
+        g_slowReached = true;
+        WaitUntil([] { return g_stopBegun.load(); }, kEventWaitMs);
+    }
+    return SystemHostLookup(std::string(host) == "control.slow" ? "127.0.0.1" : host, address);
+}
+
+class ControlSessionStop : public ControlSession {
+protected:
+    void MakeObserved(const SessionTimings& t)
+    {
+        ObservedSession* s = new ObservedSession(t);
+        s->SetSvrList({"127.0.0.1"}, master.Port());
+        session.reset(s);
+    }
+    void TearDown() override
+    {
+        session.reset();
+        g_slowArmed = false;
+        g_slowReached = false;
+        // The resolver's thread has returned before the next case sets the seam.
+        EXPECT_TRUE(WaitUntil([] { return PendingHostLookups() == 0; }, kEventWaitMs));
+        SetHostLookupForTest(nullptr);
+    }
+};
+
+// The master holds its answer to the reconnect's request until the stop has begun: the
+// reconnect ends there, nothing connects to the control server again and "1030" (with the
+// password) never goes out.
+TEST_F(ControlSessionStop, MasterAnswerAfterTheStopBeganLeadsToNoControlConnectAndNo1030)
+{
+    SessionTimings t = ShortTimings();
+    t.replyWaitMs = 600000;
+    t.link.heartbeatPeriodMs = 100;
+    MakeObserved(t);
+    ConnectAndLogin();
+    std::atomic<bool> held{false};
+    master.SetResponder([&](const PeerFrame& f) -> std::vector<peers::Action> {
+        if (f.msg.name != CMD_GET_SVR_INFO) return {};
+        if (f.connection > 0) {
+            held = true;
+            WaitUntil([] { return g_stopBegun.load(); }, kEventWaitMs);
+        }
+        return {Reply(AnswerTo(f.msg, {{"ip", "127.0.0.1"}, {"port", std::to_string(control.Port())}}))};
+    });
+    const int accepted = control.Accepted();
+    session->Close();
+    ASSERT_TRUE(WaitUntil([&] { return held.load(); }, kEventWaitMs));
+    auto done = std::async(std::launch::async, [&] { session.reset(); });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    PauseMs(500);
+    EXPECT_EQ(control.Accepted(), accepted);
+    EXPECT_EQ(control.FramesNamed(CMD_RELOGIN).size(), 0u);
+}
+
+// The master answered; the stop begins while the reconnect looks the control server up. The
+// connect may still be made, but "1030" never goes out on it.
+TEST_F(ControlSessionStop, StopDuringTheControlConnectOfAReconnectSendsNo1030)
+{
+    SetHostLookupForTest(&SlowControlLookup);
+    master.PointTo("control.slow", control.Port());
+    SessionTimings t = ShortTimings();
+    t.link.heartbeatPeriodMs = 100;
+    MakeObserved(t);
+    ConnectAndLogin();
+    g_slowArmed = true;
+    session->Close();
+    ASSERT_TRUE(WaitUntil([] { return g_slowReached.load(); }, kEventWaitMs));
+    auto done = std::async(std::launch::async, [&] { session.reset(); });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    PauseMs(500);
+    EXPECT_EQ(control.FramesNamed(CMD_RELOGIN).size(), 0u);
+}
+
+// ---- login record ----
+
+// The login record's texts are cut like those of the node and camera records: at most the
+// field's width less one byte, and never half of a two-byte GB2312 character.
+TEST_F(ControlSession, LoginTextsAreCutAtACharacterBoundary)
+{
+    const std::string han = "\xC9\xEE";  // one GB2312 character, two bytes
+    std::map<std::string, std::string> answer = AliceAnswer();
+    answer["clubname"] = std::string(48, 'c') + han + "zz";  // the character would end at byte 50
+    answer["userid"] = std::string(47, 'u') + han + "zz";    // it ends at byte 49: kept
+    answer["updateip"] = std::string(18, '1') + han;         // 20-byte field
+    answer["versionname"] = std::string(60, 'v');
+    control.SetLoginAnswer(answer);
+    MakeSession(ShortTimings());
+    std::string address;
+    int port = 0;
+    ASSERT_EQ(session->ConnectSvr("viewer", &address, &port), 1);
+    SDK_LoginInfo info;
+    std::memset(&info, 0x5A, sizeof info);
+    ASSERT_TRUE(session->CheckLogin("alice", "secret", &info));
+    EXPECT_EQ(std::string(info.clubname), std::string(48, 'c'));
+    EXPECT_EQ(std::string(info.userid), std::string(47, 'u') + han);
+    EXPECT_EQ(std::string(info.updateip), std::string(18, '1'));
+    EXPECT_EQ(std::string(info.versionname), std::string(49, 'v'));
+    for (size_t i = 48; i < sizeof info.clubname; ++i) EXPECT_EQ(info.clubname[i], 0) << i;
 }
 
 TEST_F(ControlSession, TwoFramesInOneSegmentAnswerTheLoginAtOnce)

@@ -101,6 +101,20 @@ TEST(ReplySlot, CancelAndWakeEndAWait)
     t.join();
 }
 
+TEST(ReplySlot, ExpectsOnlyWhileArmedAndUnanswered)
+{
+    ReplySlot<Value> slot;
+    EXPECT_FALSE(slot.Expects(0, ""));
+    slot.Arm(7, "1003");
+    EXPECT_TRUE(slot.Expects(7, "1003"));
+    EXPECT_TRUE(slot.Expects(7, "1003")) << "asking takes nothing";
+    slot.Disarm();
+    EXPECT_FALSE(slot.Expects(7, "1003"));
+    slot.Arm(8, "1003");
+    EXPECT_EQ(slot.Wait(10, kNoCancel, nullptr), ReplySlot<Value>::kTimedOut);
+    EXPECT_FALSE(slot.Expects(8, "1003")) << "a request that gave up expects nothing";
+}
+
 struct MatchCase {
     const char* label;
     int32_t id;
@@ -116,7 +130,10 @@ TEST_P(ReplySlotMatch, TakesOnlyTheSameIdAndName)
 {
     ReplySlot<Value> slot;
     slot.Arm(100, "1002");
+    // Expects answers what Offer would do, without taking anything.
+    EXPECT_EQ(slot.Expects(GetParam().id, GetParam().name), GetParam().taken);
     EXPECT_EQ(slot.Offer(GetParam().id, GetParam().name, Value{1, "offered"}), GetParam().taken);
+    EXPECT_EQ(slot.Expects(100, "1002"), !GetParam().taken) << "once answered nothing more is expected";
     Value got;
     const auto r = slot.Wait(GetParam().taken ? 10000 : 50, kNoCancel, &got);
     EXPECT_EQ(r, GetParam().taken ? ReplySlot<Value>::kAnswered : ReplySlot<Value>::kTimedOut);

@@ -384,6 +384,47 @@ TEST_F(PlaybackExports, DisconnectDestroysTheManager)
     EXPECT_TRUE(platform.Files().Media().WaitForClientClose(0, kWaitMs));
 }
 
+// A DisConnect that is refused (no handle pointer, a null handle, a handle already
+// disconnected, a pointer that was never a session) changes nothing: the playback goes on.
+TEST_F(PlaybackExports, RefusedDisconnectLeavesTheCurrentPlaybackPlaying)
+{
+    void* stale = session;
+    void* gone = stale;
+    VELK_VIEW_DisConnect(&gone);
+    sessions.clear();
+    session = Connect();
+    ASSERT_NE(session, nullptr);
+    peers::PbFileServer::Script script;
+    script.payloads = peers::RePlayRecording(Clip(), 3, 40);
+    script.loop = true;
+    platform.Files().SetScript(script);
+    void* h = Prepared(0);
+    ASSERT_TRUE(VELK_VIEW_StartPlayBack(h, "2012-12-14 08:00:00", "2012-12-14 09:00:00"));
+    ASSERT_TRUE(events.WaitFor(Event{PB_CODE_START, 1}, kWaitMs));
+    CVideoRePlayer* p = Mgr(h)->RePlayer();
+    ASSERT_TRUE(WaitUntil([&] { return p->Queues().GetLastFrameNo() >= 0; }, kWaitMs)) << "nothing decoded";
+
+    int notASession = 0;
+    void* handles[] = {nullptr, stale, &notASession};
+    VELK_VIEW_DisConnect(nullptr);
+    for (void* refused : handles) {
+        void* copy = refused;
+        VELK_VIEW_DisConnect(&copy);
+    }
+    EXPECT_EQ(g_curPlayBack, h);
+    EXPECT_EQ(g_curSession, session);
+    EXPECT_EQ(Mgr(h)->RePlayer(), p);
+    // Still playing: pictures keep coming and a snapshot is taken; no stop went out.
+    const int32_t seen = p->Queues().GetLastFrameNo();
+    EXPECT_TRUE(WaitUntil([&] { return p->Queues().GetLastFrameNo() > seen; }, kWaitMs));
+    ASSERT_TRUE(VELK_VIEW_Capture(h));
+    EXPECT_TRUE(events.WaitFor(Event{PB_CODE_SNAPSHOT, 1}, kWaitMs));
+    EXPECT_EQ(events.Values(PB_CODE_PLAYING), std::vector<int32_t>{1});
+    EXPECT_TRUE(platform.PlaybackFrames("138").empty());
+    ASSERT_TRUE(VELK_VIEW_StopPlayBack(h));
+    ASSERT_TRUE(WaitPlayback("138", 1));
+}
+
 TEST_F(PlaybackExports, DisconnectOfAnOlderSessionAlsoDestroysTheManager)
 {
     void* old = session;

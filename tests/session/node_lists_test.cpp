@@ -378,6 +378,71 @@ TEST(SubUserLists, FourTextsPerRecord)
     EXPECT_EQ(got[1].subusername, "Bob");
 }
 
+// ------------------------------------------------------------------ bounded lists
+
+std::string Repeated(const std::string& item, size_t n)
+{
+    std::string text;
+    text.reserve((item.size() + 1) * n);
+    for (size_t i = 0; i < n; ++i) {
+        if (i) text += ',';
+        text += item;
+    }
+    return text;
+}
+
+TEST(BoundedLists, CommaListSplitsOnlyTheFirstItems)
+{
+    CommaList list("a,b,c,d", 2);
+    EXPECT_EQ(list.Count(), 2u);
+    EXPECT_EQ(list.Item(0), "a");
+    EXPECT_EQ(list.Item(1), "b");
+    EXPECT_EQ(list.Item(2), "");
+    CommaList all("a,b", 2);
+    EXPECT_EQ(all.Count(), 2u);
+    EXPECT_EQ(all.Item(1), "b");
+    EXPECT_EQ(CommaList("a,b,c", 0).Count(), 0u);
+}
+
+// Every parser stops at its bound; the records before it are whole, and a list below the bound
+// is not touched by it.
+TEST(BoundedLists, EveryParserKeepsAtMostItsBound)
+{
+    const size_t kItems = 100000;
+    const std::string ids = Repeated("7", kItems);
+    const std::string names = Repeated("n", kItems);
+    CameraListTexts cameras{};
+    cameras[0] = ids;
+    cameras[1] = names;
+    cameras[4] = Repeated("8000", kItems);
+    std::vector<SXTInfo> c = ParseCameraList(cameras, 10);
+    ASSERT_EQ(c.size(), 10u);
+    EXPECT_EQ(Field(c[9].cameraid), "7");
+    EXPECT_EQ(Field(c[9].cameraname), "n");
+    EXPECT_EQ(c[9].serverport, 8000);
+    EXPECT_EQ(ParseCameraList(cameras).size(), kItems);
+
+    NodeListTexts nodes{};
+    nodes[0] = ids;
+    EXPECT_EQ(ParseNodeList(nodes, 3).size(), 3u);
+    NodeDetailListTexts details{};
+    details[1] = ids;
+    details[0] = names;
+    std::vector<NodeDetailInfo> d = ParseNodeDetailList(details, 5);
+    ASSERT_EQ(d.size(), 5u);
+    EXPECT_EQ(d[4].nodename, "n");
+    EXPECT_EQ(ParseModelList({names, ids}, 4).size(), 4u);
+    EXPECT_EQ(ParseNodeNameList({names, ids}, 6).size(), 6u);
+    SubUserListTexts users{};
+    users[0] = ids;
+    users[3] = names;
+    std::vector<SubUserInfo> u = ParseSubUserList(users, 2);
+    ASSERT_EQ(u.size(), 2u);
+    EXPECT_EQ(u[1].subusername, "n");
+    // Below the bound nothing changes: a blank id still ends the list.
+    EXPECT_EQ(ParseSubUserList({"a,b,,c", "", "", ""}, 10).size(), 2u);
+}
+
 // ------------------------------------------------------------------ copy-out
 
 TEST(CopyOut, NodeFieldsLandAtTheirOffsetsAndTheGapIsUntouched)
