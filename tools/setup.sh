@@ -17,9 +17,10 @@ mkdir -p "$prefix/include" "$prefix/lib" "$src" "$stamps"
 log() { printf '[setup] %s\n' "$*"; }
 
 # ---------------------------------------------------------------- packages
+# xdotool types real keys into the dialogs under Xvfb for the dialog tests.
 pkgs=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386 xvfb xauth
       libboost-dev nasm cmake make googletest dpkg-dev xz-utils ca-certificates clang libclang-rt-14-dev
-      g++ pkg-config locales)
+      g++ pkg-config locales xdotool)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed' || missing+=("$p")

@@ -134,11 +134,11 @@ KorvexBufferPool::~KorvexBufferPool()
     // The semaphores and locks close in their own destructors.
 }
 
-KorvexBuffer* KorvexBufferPool::Take(CSyncSemaphore& semaphore, CSyncLock& lock, Queue& queue)
+KorvexBuffer* KorvexBufferPool::Take(CSyncSemaphore& semaphore, CSyncLock& lock, Queue& queue, DWORD timeoutMs)
 {
     // The stop event comes first, so once set it ends every wait even while buffers are counted.
     HANDLE handles[2] = {m_stopEvent, semaphore.GetHandle()};
-    DWORD r = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+    DWORD r = WaitForMultipleObjects(2, handles, FALSE, timeoutMs);
     if (r != WAIT_OBJECT_0 + 1) return NULL;
     CSyncLockGuard guard(lock);
     return queue.Pop();
@@ -164,9 +164,9 @@ bool KorvexBufferPool::Put(KorvexBuffer* buffer, CSyncSemaphore& semaphore, CSyn
     return true;
 }
 
-KorvexBuffer* KorvexBufferPool::GetFreeBuffer()
+KorvexBuffer* KorvexBufferPool::GetFreeBuffer(DWORD timeoutMs)
 {
-    return Take(m_freeSemaphore, m_freeLock, m_free);
+    return Take(m_freeSemaphore, m_freeLock, m_free, timeoutMs);
 }
 
 bool KorvexBufferPool::PutFilledBuffer(KorvexBuffer* buffer)
@@ -176,7 +176,7 @@ bool KorvexBufferPool::PutFilledBuffer(KorvexBuffer* buffer)
 
 KorvexBuffer* KorvexBufferPool::GetFilledBuffer()
 {
-    return Take(m_filledSemaphore, m_filledLock, m_filled);
+    return Take(m_filledSemaphore, m_filledLock, m_filled, INFINITE);
 }
 
 bool KorvexBufferPool::PutFreeBuffer(KorvexBuffer* buffer)

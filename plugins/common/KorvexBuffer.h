@@ -47,8 +47,9 @@ public:
     KorvexBufferPool(const KorvexBufferPool&) = delete;
     KorvexBufferPool& operator=(const KorvexBufferPool&) = delete;
 
-    // Producer: waits for a free buffer or the stop event; the buffer, or null.
-    KorvexBuffer* GetFreeBuffer();
+    // Producer: waits for a free buffer or the stop event, at most timeoutMs; the buffer, or null
+    // (stopped, or no buffer came free in time).
+    KorvexBuffer* GetFreeBuffer(DWORD timeoutMs = INFINITE);
     // Producer: queues a filled buffer for the consumer. False (logged) for a null buffer or a
     // full queue, which only a buffer that does not belong to the pool can cause.
     bool PutFilledBuffer(KorvexBuffer* buffer);
@@ -71,7 +72,7 @@ private:
         void Clear() { head = 0; count = 0; }
     };
 
-    KorvexBuffer* Take(CSyncSemaphore& semaphore, CSyncLock& lock, Queue& queue);
+    KorvexBuffer* Take(CSyncSemaphore& semaphore, CSyncLock& lock, Queue& queue, DWORD timeoutMs);
     bool Put(KorvexBuffer* buffer, CSyncSemaphore& semaphore, CSyncLock& lock, Queue& queue,
              const wchar_t* what);
 

@@ -476,7 +476,10 @@ private:
             for (const std::string& b : blocks) {
                 const uint8_t* data = reinterpret_cast<const uint8_t*>(b.data());
                 int32_t frameNo = b.size() >= 24 ? int32_t(dvrlink::GetU32(data + 20)) : 0;
+                const Clock::time_point began = Clock::now();
                 callback(handle, DHNET_DATA_RAW, data, uint32_t(b.size()), frameNo, user);
+                const uint32_t took = uint32_t(MsSince(began));
+                if (took > m_longestCallbackMs) m_longestCallbackMs = took;
                 std::lock_guard<std::mutex> lock(m_stateMutex);
                 if (m_plays.find(handle) == m_plays.end()) return;  // stopped from the callback
             }
@@ -576,6 +579,10 @@ private:
     std::thread m_reader;
     std::thread::id m_readerId;
     std::recursive_mutex m_callbackMutex;  // held while a data callback runs
+
+public:
+    // The longest time one data callback of this login took, in ms.
+    std::atomic<uint32_t> m_longestCallbackMs{0};
 
     std::mutex m_stateMutex;  // guards the plays, the replies and the link state
     std::condition_variable m_replyCv;
@@ -812,7 +819,8 @@ int32_t DHNET_API DhNetStopRealPlay(int32_t realHandle)
     }
     login->StopPlay(realHandle);
     SetError(DHNET_ERR_NONE);
-    Trace("DhNetStopRealPlay handle=%d -> 1", int(realHandle));
+    Trace("DhNetStopRealPlay handle=%d -> 1 longest_callback_ms=%u", int(realHandle),
+          unsigned(login->m_longestCallbackMs.load()));
     return 1;
 }
 

@@ -231,6 +231,13 @@ void DecodeLoop(int32_t index, std::shared_ptr<Decoder> d)
     }
 }
 
+bool RefuseAllInput()
+{
+    char v[8];
+    const DWORD n = GetEnvironmentVariableA("DHPLAY_REFUSE_INPUT", v, sizeof v);
+    return n > 0 && n < sizeof v && v[0] == '1';
+}
+
 // Stops the port's decoder (called unlocked). Joins its thread unless this is that thread.
 void StopDecoder(Port& p)
 {
@@ -403,11 +410,20 @@ int32_t DHPLAY_API PLAY_Play(int32_t port, void* window)
 int32_t DHPLAY_API DhPlayInputData(int32_t port, const uint8_t* data, uint32_t length)
 {
     Port* p = GetPort(port);
-    if (!p || !data || length == 0) return 0;
+    if (!p) {
+        Trace("DhPlayInputData port=%d -> 0 (no such port)", int(port));
+        return 0;
+    }
+    if (!data || length == 0) return 0;
     {
         std::lock_guard<std::mutex> lock(p->mutex);
-        if (!p->used || !p->open) return 0;
-        if (p->Buffered() + length > p->capacity) {
+        if (!p->used || !p->open) {
+            Trace("DhPlayInputData port=%d -> 0 (port not open)", int(port));
+            return 0;
+        }
+        // DHPLAY_REFUSE_INPUT=1: a player that takes no input at all (read on every call, so a
+        // test can switch it on while a stream runs).
+        if (p->Buffered() + length > p->capacity || RefuseAllInput()) {
             ++p->refused;
             return 0;
         }

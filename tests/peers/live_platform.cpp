@@ -63,6 +63,12 @@ void LivePlatform::SetClip(std::vector<ClipFrame> clip, uint32_t videoInfo, int 
     m_intervalMs = intervalMs > 0 ? intervalMs : 40;
 }
 
+void LivePlatform::SetCameraClip(const std::string& camera, std::vector<ClipFrame> clip, uint32_t videoInfo)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_cameraClips[camera] = std::make_pair(std::move(clip), videoInfo);
+}
+
 void LivePlatform::SetListenAudio(std::vector<std::string> blocks, uint32_t format, int intervalMs)
 {
     std::lock_guard<std::mutex> g(m_lock);
@@ -153,6 +159,11 @@ void LivePlatform::Stream(Streamer* s)
         audioIntervalMs = m_audioIntervalMs;
         openKey = m_openKey;
         s->camera = FieldText(hello, kHelloCameraAt, 30);
+        auto own = m_cameraClips.find(s->camera);
+        if (own != m_cameraClips.end()) {
+            clip = own->second.first;
+            videoInfo = own->second.second;
+        }
     }
     const bool wellFormed = hello.compare(4, 6, std::string("\0DMCT\x01", 6)) == 0;
     if (!wellFormed || (!openKey.empty() && FieldText(hello, kHelloKeyAt, 20) != openKey)) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +43,8 @@ public:
 
     // The clip and its video-info word (size code, frame rate), one frame each intervalMs.
     void SetClip(std::vector<ClipFrame> clip, uint32_t videoInfo, int intervalMs);
+    // A clip of its own for one camera (by the id in the viewer's hello), instead of the above.
+    void SetCameraClip(const std::string& camera, std::vector<ClipFrame> clip, uint32_t videoInfo);
     // Listen audio: these payload data blocks with this format word, one each intervalMs, sent
     // in a loop beside the video as 'AUPX' frames; none when empty.
     void SetListenAudio(std::vector<std::string> blocks, uint32_t format, int intervalMs);
@@ -100,6 +103,7 @@ private:
     mutable std::mutex m_lock;
     std::vector<ClipFrame> m_clip;
     uint32_t m_videoInfo = 0;
+    std::map<std::string, std::pair<std::vector<ClipFrame>, uint32_t>> m_cameraClips;
     int m_intervalMs = 40;
     std::vector<std::string> m_audio;
     uint32_t m_audioFormat = 0;

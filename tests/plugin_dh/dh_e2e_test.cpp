@@ -8,6 +8,7 @@
 
 #include "TestHost.h"
 #include "dh_test_util.h"
+#include "host_reentry.h"
 
 using namespace dhtest;
 using ostrelhost::FrameRecorder;
@@ -537,13 +538,19 @@ TEST_F(DhPluginTest, FailedInitialisationIsRetriedByTheNextStart)
     EXPECT_EQ(TraceCalls(kNetTrace, "DhNetInit callback=00000000 user=00000000 -> 0").size(), 1u);
     EXPECT_EQ(TraceCalls(kNetTrace, "DhNetSetConnectOptions").size(), 0u);
 
+    // The failed start was stopped: its reference is released and nothing was initialised to
+    // clean up.
+    EXPECT_EQ(Host().CountLines(L"logout success!\n"), 1u);
+    EXPECT_EQ(TraceCalls(kNetTrace, "CLIENT_Cleanup").size(), 0u);
+
     On(b, second);
     ASSERT_TRUE(second.WaitCount(2, 30000));
     EXPECT_EQ(TraceCalls(kNetTrace, "DhNetInit callback=00000000 user=00000000 -> 1").size(), 1u);
     EXPECT_EQ(frames.Count(), 0u);
     lib.EnableMedia(b, 2, 0);
-    EXPECT_EQ(TraceCalls(kNetTrace, "CLIENT_Cleanup").size(), 0u) << "the first source still holds a reference";
-    lib.EnableMedia(a, 2, 0);
+    EXPECT_EQ(TraceCalls(kNetTrace, "CLIENT_Cleanup").size(), 1u) << "a reference was left by the failed start";
+    lib.EnableMedia(a, 2, 0);  // already off
+    EXPECT_EQ(Host().CountLines(L"logout success!\n"), 2u);
     EXPECT_EQ(TraceCalls(kNetTrace, "CLIENT_Cleanup").size(), 1u);
 }
 
@@ -619,5 +626,174 @@ INSTANTIATE_TEST_SUITE_P(Calls, DhBadFormatTest,
                          ::testing::Values(BadFormatCall{1, 28, false}, BadFormatCall{0, 28, false},
                                            BadFormatCall{2, 27, false}, BadFormatCall{2, 32, false},
                                            BadFormatCall{2, 0, false}, BadFormatCall{2, 28, true}));
+
+
+// ---- a failed start, two DVRs, a player that takes nothing ----
+
+TEST_F(DhPluginTest, SourceSwitchedOnWhileTheDvrIsDownPlaysWhenSwitchedOnAgainAfterItIsUp)
+{
+    void* src = Create(Defaults());
+    peer.StopListening();
+    On(src, frames);
+    EXPECT_EQ(Host().CountLines(L"Login error, 3\n"), 1u);
+    // The failed start released everything at once.
+    EXPECT_EQ(Host().CountLines(L"logout success!\n"), 1u);
+    EXPECT_EQ(TraceCalls(kNetTrace, "CLIENT_Cleanup").size(), 1u);
+    EXPECT_EQ(TraceCalls(kPlayTrace, "DhPlayReleasePort port=0 -> 1").size(), 1u);
+
+    ASSERT_TRUE(peer.ResumeListening());
+    lib.EnableMedia(src, 2, 1);
+    ASSERT_TRUE(frames.WaitCount(3, 30000)) << "the second \"on\" did not start the source";
+    EXPECT_EQ(peer.Logins().size(), 1u);
+    ExpectGoodFrame(frames.Last(), &frames, Stamps(peer), true);
+    lib.EnableMedia(src, 2, 0);
+    EXPECT_EQ(Host().CountLines(L"logout success!\n"), 2u);
+}
+
+TEST_F(DhPluginTest, TwoDvrsInOneProcessEachSourcePlaysItsOwnCamera)
+{
+    // The second DVR streams the card at another size, so every picture tells its camera.
+    const int w2 = 176, h2 = 144;
+    std::vector<std::string> clip2;
+    for (const peers::ClipFrame& f : peers::EncodeCardClip(Env(BRANNOCK_ACCESS_VARIABLE), w2, h2, 50, 25))
+        clip2.push_back(f.data);
+    ASSERT_FALSE(clip2.empty());
+    DvrPeer other;
+    other.SetAccount(kUser, kPassword);
+    other.SetClip(clip2, kClipRate, kClipInterval);
+    ASSERT_TRUE(other.Start());
+    Settings s2 = Defaults();
+    s2.port = other.Port();
+    FrameRecorder second;
+    void* a = Create(Defaults(), "a.xml");
+    void* b = Create(s2, "b.xml");
+    On(a, frames);
+    On(b, second);
+    ASSERT_TRUE(frames.WaitCount(5, 30000));
+    ASSERT_TRUE(second.WaitCount(5, 30000));
+    auto expectOwn = [](const std::vector<HostFrame>& got, int w, int h) {
+        for (const HostFrame& f : got) {
+            ASSERT_EQ(f.format.width, w);
+            ASSERT_EQ(f.format.height, h);
+            ASSERT_EQ(f.frame.dataLength, uint32_t(w * h * 3 / 2));
+            ASSERT_TRUE(ShowsTestCard(f.data, w, h));
+        }
+    };
+    expectOwn(frames.Frames(), kWidth, kHeight);
+    expectOwn(second.Frames(), w2, h2);
+
+    // Stopping one leaves the other playing its own camera.
+    lib.EnableMedia(a, 2, 0);
+    const size_t atStop = frames.Count();
+    const size_t n = second.Count();
+    ASSERT_TRUE(second.WaitCount(n + 5, 30000)) << "the second source stopped with the first";
+    expectOwn(second.Frames(), w2, h2);
+    EXPECT_EQ(frames.Count(), atStop);
+    EXPECT_EQ(other.Stops().size(), 0u);
+
+    // And the other way round, with the first one on again.
+    lib.EnableMedia(a, 2, 1);
+    ASSERT_TRUE(frames.WaitCount(atStop + 3, 30000));
+    lib.EnableMedia(b, 2, 0);
+    const size_t m = frames.Count();
+    ASSERT_TRUE(frames.WaitCount(m + 5, 30000)) << "the first source stopped with the second";
+    expectOwn(frames.Frames(), kWidth, kHeight);
+    lib.EnableMedia(a, 2, 0);
+    for (void* src : {a, b}) Destroy(src);
+    other.Stop();
+}
+
+TEST_F(DhPluginTest, StopEndsTheFeederBeforeThePortIsReleased)
+{
+    // A player that takes nothing for a moment fills the pool, so the feeder has blocks left
+    // while the source stops: none of them may reach the released port, which another source
+    // could have opened meanwhile.
+    void* src = Create(Defaults());
+    for (int round = 0; round < 3; ++round) {
+        On(src, frames);
+        ASSERT_TRUE(frames.WaitCount(frames.Count() + 3, 30000));
+        SetEnvironmentVariableA("DHPLAY_REFUSE_INPUT", "1");
+        ASSERT_TRUE(peer.WaitForBlocksSent(peer.BlocksSent() + 15, 20000));
+        lib.EnableMedia(src, 2, 0);
+        SetEnvironmentVariableA("DHPLAY_REFUSE_INPUT", nullptr);
+    }
+    EXPECT_EQ(TraceCalls(kPlayTrace, "DhPlayInputData port=").size(), 0u)
+        << "a block was offered to a port that was released or no longer open";
+    EXPECT_EQ(TraceCalls(kPlayTrace, "DhPlayReleasePort port=0 -> 1").size(), 3u);
+}
+
+TEST_F(DhPluginTest, PlayerThatRefusesEveryBlockStopsThePicturesWithALogLineAndStopReturnsAtOnce)
+{
+    void* src = Create(Defaults());
+    On(src, frames);
+    ASSERT_TRUE(frames.WaitCount(3, 30000));
+    SetEnvironmentVariableA("DHPLAY_REFUSE_INPUT", "1");
+    const std::wstring refused =
+        L"the player refused stream blocks for 2000 ms; dropping them until it takes one again.\n";
+    const bool logged = Host().WaitLine(refused, 20000);
+    const bool producerLogged = Host().WaitLine(L"GetFreeBuffer is empty!\n", 20000);
+    Sleep(2500);  // more blocks are refused and dropped meanwhile
+    const size_t n = frames.Count();
+    Sleep(1000);
+    const size_t later = frames.Count();
+    const DWORD began = GetTickCount();
+    lib.EnableMedia(src, 2, 0);
+    const DWORD took = GetTickCount() - began;
+    SetEnvironmentVariableA("DHPLAY_REFUSE_INPUT", nullptr);
+    ASSERT_TRUE(logged) << "no line told why the pictures stopped";
+    EXPECT_TRUE(producerLogged) << "the network thread's drops were not logged";
+    EXPECT_EQ(Host().CountLines(refused), 1u) << "one line per run of drops";
+    EXPECT_EQ(Host().CountLines(L"GetFreeBuffer is empty!\n"), 1u) << "one line per run of drops";
+    EXPECT_EQ(later, n) << "pictures went on although the player took nothing";
+    EXPECT_LT(took, 5000u) << "the stop waited for the refusing player";
+    const std::vector<std::string> stop = TraceCalls(kNetTrace, "DhNetStopRealPlay handle=1 -> 1");
+    ASSERT_EQ(stop.size(), 1u);
+    // The bound of the producer's wait (1000 ms) with a generous margin for a loaded machine.
+    EXPECT_LT(TraceValue(stop[0], "longest_callback_ms"), 4000u) << stop[0];
+    EXPECT_EQ(peer.Logins().size(), 1u) << "the held-up link was taken for a lost one";
+
+    // The next start plays again.
+    lib.EnableMedia(src, 2, 1);
+    ASSERT_TRUE(frames.WaitCount(later + 3, 30000));
+}
+
+// ---- callbacks that call back in ----
+
+class DhReentryTest : public DhPluginTest, public ::testing::WithParamInterface<hostreentry::Action> {};
+
+TEST_P(DhReentryTest, EachCaseCompletesAndTheNextPlayWorks)
+{
+    ASSERT_TRUE(WriteSettings("dvr.xml", Defaults()));
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        FrameRecorder rec;
+        rec.SetKeepPictures(0);
+        void* src = lib.Create(&Host(), L"dvr.xml");
+        ASSERT_NE(src, nullptr);
+        On(src, rec);
+        ASSERT_TRUE(rec.WaitCount(2, 30000)) << "the play did not start";
+        hostreentry::Case c;
+        c.lib = &lib;
+        c.source = src;
+        c.frames = &rec;
+        c.action = GetParam();
+        bool destroyed = false;
+        EXPECT_TRUE(hostreentry::Run(c, &destroyed));
+        if (!destroyed) {
+            lib.EnableMedia(src, 2, 0);
+            lib.Destroy(src);
+        }
+        EXPECT_TRUE(peer.WaitForOpenConnections(0, 10000)) << "the DVR link stayed open";
+    }
+    EXPECT_EQ(TraceCalls(kNetTrace, "DhNetInit ").size(), 5u);
+    EXPECT_EQ(TraceCalls(kNetTrace, "CLIENT_Cleanup").size(), 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DhReentryTest,
+                         ::testing::Values(hostreentry::Action::kSwitchOff, hostreentry::Action::kDestroy,
+                                           hostreentry::Action::kHostLock),
+                         [](const ::testing::TestParamInfo<hostreentry::Action>& i) {
+                             return std::string(hostreentry::Name(i.param));
+                         });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // CDHVideoSource driven directly: the hand-off of decoded pictures (types, sizes, limiter, video
-// on/off, callback), the format record and the log lines, without a DVR. Video is switched on
-// with an empty DVR address, so the source stops before any network traffic.
+// on/off, callback), the format record and the log lines. Video is switched on against a
+// simulated DVR that accepts the login but streams nothing, so only the pictures a test offers
+// reach the source.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -30,12 +31,21 @@ protected:
         g_pHostLogger = HostObject::Instance().Logger();
         source.SetFrameCallback(2, &FrameRecorder::Callback, &frames);
     }
-    void TearDown() override { source.Close(); }
+    void TearDown() override
+    {
+        source.Close();
+        peer.Stop();
+    }
 
     void VideoOn()
     {
-        EXPECT_EQ(source.EnableMedia(2, 1), -1);  // no DVR address
-        EXPECT_EQ(HostObject::Instance().CountLines(L"DvrIP is empty.\n"), 1u);
+        peer.SetAccount(kUser, kPassword);
+        ASSERT_TRUE(peer.Start());
+        Settings s;
+        s.port = peer.Port();
+        ASSERT_TRUE(WriteSettings("source.xml", s));
+        source.Open(nullptr, L"source.xml");
+        EXPECT_EQ(source.EnableMedia(2, 1), 0);
     }
 
     // A picture offered to the source; the limiter's window is opened first when asked.
@@ -51,6 +61,7 @@ protected:
         Sleep(kGapMs);
     }
 
+    DvrPeer peer;  // declared before the source, so it outlives the source's stop
     CDHVideoSource source;
     FrameRecorder frames;
     std::vector<uint8_t> picture;

@@ -168,9 +168,10 @@ TEST(DhDialogTemplate, MatchesTheLayoutOfTheSettingsDialog)
         {L"1010 #129 '' 74,105,93,14", edit | ES_NUMBER, ES_PASSWORD},
         {L"-1 #130 'NetStatus' 7,129,37,8", 0, 0},
         {L"1005 #133 '' 74,125,93,129", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0},
-        {L"1 #128 'OK' 24,147,50,14", 0, BS_DEFPUSHBUTTON},
+        // OK is the one default button: Enter in any field means OK.
+        {L"1 #128 'OK' 24,147,50,14", BS_DEFPUSHBUTTON, 0},
         {L"2 #128 'Cancel' 94,147,50,14", 0, BS_DEFPUSHBUTTON},
-        {L"3 #128 'Official Demo Test' 40,168,101,14", BS_DEFPUSHBUTTON, 0},
+        {L"3 #128 'Official Demo Test' 40,168,101,14", 0, BS_DEFPUSHBUTTON},
     };
     ASSERT_EQ(t.items.size(), sizeof expected / sizeof expected[0]);
     for (size_t i = 0; i < t.items.size(); ++i) {

@@ -131,6 +131,59 @@ inline void PostKey(HWND control, UINT key)
     PostMessageW(control, WM_KEYUP, key, 0xC0000001);
 }
 
+// ---- real key presses through the X server (xdotool, under Wine and Xvfb) ----
+
+// Runs a program of the Linux side through Wine's start (which waits for it and passes its exit
+// code on) and waits for it, bounded. False when it could not be started, did not end in time
+// or failed.
+inline bool RunUnixProgram(const std::string& unixCommandLine, unsigned ms = kWaitMs)
+{
+    char system[MAX_PATH];
+    const UINT n = GetSystemDirectoryA(system, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return false;
+    const std::string commandLine = std::string(system) + "\\start.exe /wait /unix " + unixCommandLine;
+    std::vector<char> line(commandLine.begin(), commandLine.end());
+    line.push_back('\0');
+    STARTUPINFOA si;
+    ZeroMemory(&si, sizeof si);
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    ZeroMemory(&pi, sizeof pi);
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+    const bool ended = WaitForSingleObject(pi.hProcess, ms) == WAIT_OBJECT_0;
+    DWORD code = 1;
+    if (ended) GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return ended && code == 0;
+}
+
+// The X window behind a top-level window (Wine keeps its id as a window property); 0 while the
+// window has none yet.
+inline unsigned long XWindowOf(HWND window)
+{
+    return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(GetPropA(window, "__wine_x11_whole_window")));
+}
+
+// Types a real key into a control of the running dialog, as a user would: the dialog's X window
+// gets the input focus (xdotool windowfocus, waited for), the control gets the dialog's focus,
+// and the key goes through the X server (xdotool key) to whatever has the focus. The test's
+// display must be its own, or the key may reach another program's window.
+inline ::testing::AssertionResult TypeKeyInto(const ModalRunner& ui, HWND dialog, HWND control, const char* key)
+{
+    unsigned long xwindow = 0;
+    if (!WaitUntil([&] { return (xwindow = XWindowOf(dialog)) != 0; }))
+        return ::testing::AssertionFailure() << "the dialog has no X window";
+    if (!RunUnixProgram("/usr/bin/xdotool windowfocus --sync " + std::to_string(xwindow)))
+        return ::testing::AssertionFailure() << "xdotool could not focus the dialog's window " << xwindow;
+    PostMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
+    if (!WaitUntil([&] { return ui.Focus() == control && GetForegroundWindow() == dialog; }))
+        return ::testing::AssertionFailure() << "the control did not get the focus";
+    if (!RunUnixProgram(std::string("/usr/bin/xdotool key ") + key))
+        return ::testing::AssertionFailure() << "xdotool could not type " << key;
+    return ::testing::AssertionSuccess();
+}
+
 // Texts of controls: in the ANSI code page (what the dialog reads) or as shown (UTF-16).
 inline void SetText(HWND dlg, int id, const std::string& ansi)
 {

@@ -433,13 +433,17 @@ TEST(VelkDialogTemplate, MatchesTheLayoutOfTheSettingsDialog)
          TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS | TVS_DISABLEDRAGDROP |
              TVS_FULLROWSELECT | WS_BORDER | WS_TABSTOP},
         {L"1008 #128 'Update' 119,173,50,14", WS_TABSTOP},
-        {L"3 #128 'Official Demo Test' 11,170,99,17", BS_DEFPUSHBUTTON | WS_TABSTOP},
+        {L"3 #128 'Official Demo Test' 11,170,99,17", WS_TABSTOP},
     };
     ASSERT_EQ(t.items.size(), sizeof expected / sizeof expected[0]);
     for (size_t i = 0; i < t.items.size(); ++i) {
         EXPECT_EQ(dialog_test::Describe(t.items[i]), expected[i].item);
         EXPECT_EQ(t.items[i].style & expected[i].style, expected[i].style) << i;
     }
+    // OK is the one default button: Enter in any field means OK.
+    for (const dialog_test::TemplateItem& item : t.items)
+        if (item.cls == L"#128")
+            EXPECT_EQ((item.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON, item.id == IDOK) << item.id;
     // Only the password field hides its characters, only the port takes digits alone.
     for (const dialog_test::TemplateItem& item : t.items) {
         if (item.cls != L"#129") continue;
@@ -561,10 +565,10 @@ TEST_F(VelkDialog, OkTakesOnlyACameraAndRebuildsThePathFromTheTree)
     EXPECT_STREQ(config.Password, "secret");
 }
 
-TEST_F(VelkDialog, OkOnTheSavedCameraTakesTheLoginOfTheLastUpdateButKeepsThePath)
+TEST_F(VelkDialog, OkOnTheSavedCameraAfterAChangedLoginTakesItsParentAndPathFromTheNewTree)
 {
     SetPath({"U-7", "1", "11", "c3"}, "c3");
-    std::snprintf(config.CameraParentNodeID, sizeof config.CameraParentNodeID, "kept-parent");
+    std::snprintf(config.CameraParentNodeID, sizeof config.CameraParentNodeID, "stale-parent");
     HWND window = Open();
     ASSERT_NE(window, nullptr);
 
@@ -574,18 +578,83 @@ TEST_F(VelkDialog, OkOnTheSavedCameraTakesTheLoginOfTheLastUpdateButKeepsThePath
     std::vector<PeerFrame> logins = tree.FramesNamed("1001", "View-CS");
     ASSERT_EQ(logins.size(), 2u);
     EXPECT_EQ(logins[1].msg.params.at("user"), "bob");
-    // An edit after the last Update is not taken.
-    SetText(window, IDC_VELK_PASSWORD, "typed-later");
 
     Press(window, IDOK);
     ASSERT_TRUE(ui->WaitEnded());
     EXPECT_TRUE(ui->Result());
     EXPECT_STREQ(config.UserName, "bob");
     EXPECT_STREQ(config.Password, "secret");
+    EXPECT_STREQ(config.CameraID, "c3");
+    EXPECT_STREQ(config.CameraParentNodeID, "11") << "the parent saved under the old login was kept";
     EXPECT_EQ(PathText(config.CameraPath), "U-7/1/11/c3");
-    EXPECT_STREQ(config.CameraParentNodeID, "kept-parent");
     EXPECT_EQ(config.Changed, 1u);
 }
+
+TEST_F(VelkDialog, OkAfterAnEditSinceTheLastUpdateSavesTheFieldsAndClearsTheUnconfirmedCamera)
+{
+    SetPath({"U-7", "1", "11", "c3"}, "c3");
+    std::snprintf(config.CameraParentNodeID, sizeof config.CameraParentNodeID, "11");
+    HWND window = Open();
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(Dump(window), kPathOpened);
+
+    // A field that fails the check keeps the dialog open with the focus on it.
+    SetText(window, IDC_VELK_SERVER_PORT, "0");
+    Press(window, IDOK);
+    EXPECT_FALSE(ui->Ended());
+    EXPECT_TRUE(dialog_test::WaitUntil([&] { return ui->Focus() == GetDlgItem(window, IDC_VELK_SERVER_PORT); }));
+    EXPECT_EQ(config.Changed, 0u);
+
+    SetText(window, IDC_VELK_SERVER_PORT, std::to_string(master.Port()));
+    SetText(window, IDC_VELK_USER, "carol");
+    SetText(window, IDC_VELK_PASSWORD, "typed-later");
+    Press(window, IDOK);
+    ASSERT_TRUE(ui->WaitEnded());
+    EXPECT_TRUE(ui->Result());
+    EXPECT_STREQ(config.UserName, "carol");
+    EXPECT_STREQ(config.Password, "typed-later");
+    EXPECT_EQ(config.SrvPort, master.Port());
+    // No tree of that login confirmed the camera: it is not kept for it.
+    EXPECT_STREQ(config.CameraID, "");
+    EXPECT_STREQ(config.CameraParentNodeID, "");
+    EXPECT_TRUE(config.CameraPath.empty());
+    EXPECT_EQ(config.Changed, 1u);
+    EXPECT_EQ(tree.FramesNamed("1001", "View-CS").size(), 1u) << "OK logs in with nothing";
+}
+
+// ------------------------------------------------------------------ keys typed by a user
+
+// A real Enter, typed through the X server into an edit field, closes the dialog as OK: the
+// fields and the selected camera are saved, and the platform's demo program is not started.
+class VelkDialogKeys : public VelkDialog, public testing::WithParamInterface<int> {};
+
+TEST_P(VelkDialogKeys, EnterInAFieldIsOkAndStartsNoDemo)
+{
+    SetPath({"U-7", "1", "11", "c3"}, "c3");
+    std::snprintf(config.CameraParentNodeID, sizeof config.CameraParentNodeID, "11");
+    HWND window = Open();
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(Dump(window), kPathOpened);
+    Select(window, Find(window, {wShenzhen, wNanshan, wPark, L"CAM_" + wParking}));
+    ASSERT_TRUE(dialog_test::TypeKeyInto(*ui, window, GetDlgItem(window, GetParam()), "Return"));
+    ASSERT_TRUE(ui->WaitEnded()) << "Enter did not close the dialog";
+    EXPECT_TRUE(ui->Result()) << "Enter closed the dialog, but not as OK";
+    EXPECT_STREQ(config.CameraID, "c2");
+    EXPECT_EQ(PathText(config.CameraPath), "U-7/1/11/c2");
+    EXPECT_EQ(config.Changed, 1u);
+    // A demo started by the key would have left its file by now (it writes it before anything else).
+    Sleep(1000);
+    struct stat st;
+    EXPECT_NE(stat("demo-started.txt", &st), 0) << "Enter started the demo program";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, VelkDialogKeys,
+                         testing::Values(IDC_VELK_SERVER_IP, IDC_VELK_USER, IDC_VELK_PASSWORD),
+                         [](const testing::TestParamInfo<int>& i) {
+                             return i.param == IDC_VELK_SERVER_IP ? "ServerIp"
+                                    : i.param == IDC_VELK_USER    ? "User"
+                                                                  : "Password";
+                         });
 
 // ------------------------------------------------------------------ checking the fields
 
@@ -614,16 +683,19 @@ TEST_P(VelkDialogRefuses, UpdateFocusesTheBadFieldAndKeepsTreeAndLogin)
     EXPECT_EQ(master.FramesNamed("1001", "View-Mater").size(), 1u);
     EXPECT_TRUE(boxes.Shown().empty());
 
-    // OK on a camera stores the values of the login that built the tree.
+    // OK saves what the fields show, so it checks them too: with the bad field it stays open
+    // with the focus there, and the record is untouched.
     Select(window, Find(window, {wShenzhen, L"CAM_" + wDesk}));
     Press(window, IDOK);
-    ASSERT_TRUE(ui->WaitEnded());
-    EXPECT_TRUE(ui->Result());
+    EXPECT_FALSE(ui->Ended());
+    EXPECT_EQ(ui->Focus(), GetDlgItem(window, GetParam().control));
     EXPECT_STREQ(config.SrvIP, "127.0.0.1");
     EXPECT_EQ(config.SrvPort, master.Port());
     EXPECT_STREQ(config.UserName, "alice");
     EXPECT_STREQ(config.Password, "secret");
-    EXPECT_STREQ(config.CameraID, "c0");
+    EXPECT_STREQ(config.CameraID, "");
+    EXPECT_EQ(config.Changed, 0u);
+    CancelAndWait(window);
 }
 
 INSTANTIATE_TEST_SUITE_P(

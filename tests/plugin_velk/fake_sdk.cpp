@@ -70,7 +70,7 @@ bool __stdcall GetCameraInfo(void* session, const char* userid, const char* node
     g_state.calls.push_back("GetCameraInfo");
     g_state.queryUserIds.push_back(userid);
     g_state.queryNodeIds.push_back(nodeid);
-    *count = static_cast<int32_t>(g_state.cameras.size());
+    *count = g_state.cameraCount >= 0 ? g_state.cameraCount : static_cast<int32_t>(g_state.cameras.size());
     return true;
 }
 

@@ -40,6 +40,7 @@ struct State {
     bool initResult = false;
     bool giveView = true;
     bool realPlayOk = true;
+    int32_t cameraCount = -1;  // the count GetCameraInfo reports; -1: the number of cameras
     SDK_LoginInfo login = {};
     std::vector<SDK_NodeInfo> nodes;
     std::vector<SDK_CameraInfo> cameras;

@@ -242,7 +242,9 @@ INSTANTIATE_TEST_SUITE_P(Paths, PluginCreatePath,
                          testing::Values(CreatePath{"NullPath", true}, CreatePath{"MissingFile", false}),
                          [](const testing::TestParamInfo<CreatePath>& i) { return std::string(i.param.name); });
 
-// Entries 3 and 5 are two functions with one effect: a switched-on source does not start again.
+// Entries 3 and 5 are two functions with one effect. Against a refusing server every start
+// fails and leaves video off, so each "on" through either entry tries again (a source that did
+// start is not started twice: the source tests show that).
 struct EnableStep {
     int entry;  // 3 or 5
     uint32_t on;
@@ -251,7 +253,7 @@ struct EnableStep {
 
 class PluginEnableEntries : public PluginFixture, public testing::WithParamInterface<std::vector<EnableStep>> {};
 
-TEST_P(PluginEnableEntries, SwitchOnStartsOnceWhicheverEntrySwitches)
+TEST_P(PluginEnableEntries, FailedStartIsTriedAgainByTheNextOnWhicheverEntrySwitches)
 {
     Settings st;
     st.srvPort = peers::RefusingPort();
@@ -279,8 +281,8 @@ TEST_P(PluginEnableEntries, SwitchOnStartsOnceWhicheverEntrySwitches)
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, PluginEnableEntries,
-    testing::Values(std::vector<EnableStep>{{3, 1, 1}, {5, 1, 1}, {5, 0, 1}, {3, 1, 2}},
-                    std::vector<EnableStep>{{5, 1, 1}, {3, 2, 1}, {3, 0, 1}, {5, 9, 2}, {5, 0, 2}},
+    testing::Values(std::vector<EnableStep>{{3, 1, 1}, {5, 1, 2}, {5, 0, 2}, {3, 1, 3}},
+                    std::vector<EnableStep>{{5, 1, 1}, {3, 2, 2}, {3, 0, 2}, {5, 9, 3}, {5, 0, 3}},
                     std::vector<EnableStep>{{3, 0, 0}, {5, 0, 0}, {5, 1, 1}}));
 
 struct FormatEntryCase {

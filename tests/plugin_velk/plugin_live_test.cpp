@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "clip_encoder.h"
+#include "host_reentry.h"
 #include "live_platform.h"
 #include "plugin_util.h"
 
@@ -454,6 +455,114 @@ TEST_F(PluginLive, DemoHostProgramPrintsTheFramesItReceived)
     EXPECT_NE(output.find("[log] DLL_PROCESS_DETACH."), std::string::npos) << output;
     EXPECT_EQ(platform.HelloCameras().size(), 1u);
 }
+
+// ---- a failed start, two sources, callbacks that call back in ----
+
+TEST_F(PluginLive, SourceSwitchedOnWhileItsServerIsDownPlaysWhenSwitchedOnAgainAfterItIsUp)
+{
+    void* source = CameraSource(CameraSettings());
+    // The master names a control server that is down.
+    platform.Master().PointTo("127.0.0.1", peers::RefusingPort());
+    plugin.EnableMedia(source, 2, 1);
+    EXPECT_EQ(host().CountLines(L"Connect error.\n"), 1u);
+    EXPECT_EQ(platform.Control().Accepted(), 0);
+    EXPECT_EQ(frames.Count(), 0u);
+
+    platform.Master().PointTo("127.0.0.1", platform.ControlPort());
+    plugin.EnableMedia(source, 2, 1);
+    ASSERT_TRUE(frames.WaitCount(3, 30000)) << "the second \"on\" did not start the source";
+    const HostFrame f = frames.Last();
+    EXPECT_EQ(f.format.width, kWidth);
+    EXPECT_TRUE(Near(PixelAt(f.data, kWidth / 4, kHeight / 4), peers::kCardTopLeft));
+    plugin.EnableMedia(source, 2, 0);
+}
+
+TEST_F(PluginLive, TwoSourcesInOneProcessEachPlayTheirOwnCamera)
+{
+    // The second camera sends the card at another size, so every picture tells its camera.
+    const int w2 = 176, h2 = 144;
+    const std::vector<peers::ClipFrame> clip2 = peers::EncodeCardClip("plugin-test.access-1", w2, h2, 50, 25);
+    ASSERT_FALSE(clip2.empty());
+    platform.SetCameraClip("cam-0002", clip2, peers::VideoInfoWord(1, 25));
+    const std::string fileA = InWorkFolder("a.xml"), fileB = InWorkFolder("b.xml");
+    ASSERT_TRUE(WriteSettings(fileA, CameraSettings(kCamera)));
+    ASSERT_TRUE(WriteSettings(fileB, CameraSettings("cam-0002")));
+    FrameRecorder second;
+    void* a = Create(&host(), ostrelhost::Widen(fileA).c_str());
+    void* b = Create(&host(), ostrelhost::Widen(fileB).c_str());
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    plugin.SetFrameCallback(a, 2, &FrameRecorder::Callback, &frames);
+    plugin.SetFrameCallback(b, 2, &FrameRecorder::Callback, &second);
+    plugin.EnableMedia(a, 2, 1);
+    plugin.EnableMedia(b, 2, 1);
+    ASSERT_TRUE(frames.WaitCount(5, 30000)) << "the first source did not play";
+    ASSERT_TRUE(second.WaitCount(5, 30000)) << "the second source did not play";
+    auto expectOwn = [](const std::vector<HostFrame>& got, int w, int h) {
+        for (const HostFrame& f : got) {
+            ASSERT_EQ(f.format.width, w);
+            ASSERT_EQ(f.format.height, h);
+            ASSERT_EQ(f.data.size(), size_t(w) * h * 3);
+            const uint8_t* p = &f.data[(size_t(h - 1 - h / 4) * w + w / 4) * 3];  // bottom-up B, G, R
+            ASSERT_TRUE(Near(peers::CardColour{p[2], p[1], p[0]}, peers::kCardTopLeft));
+        }
+    };
+    expectOwn(frames.Frames(), kWidth, kHeight);
+    expectOwn(second.Frames(), w2, h2);
+
+    // Stopping one leaves the other playing its own camera, whichever goes first.
+    plugin.EnableMedia(a, 2, 0);
+    Sleep(150);
+    const size_t atStop = frames.Count();
+    const size_t n = second.Count();
+    ASSERT_TRUE(second.WaitCount(n + 5, 30000)) << "the second source stopped with the first";
+    EXPECT_EQ(frames.Count(), atStop);
+    plugin.EnableMedia(a, 2, 1);
+    ASSERT_TRUE(frames.WaitCount(atStop + 3, 30000)) << "the first source did not play again";
+    plugin.EnableMedia(b, 2, 0);
+    const size_t m = frames.Count();
+    ASSERT_TRUE(frames.WaitCount(m + 5, 30000)) << "the first source stopped with the second";
+    expectOwn(frames.Frames(), kWidth, kHeight);
+    expectOwn(second.Frames(), w2, h2);
+    plugin.EnableMedia(a, 2, 0);
+}
+
+class PluginLiveReentry : public PluginLive, public testing::WithParamInterface<hostreentry::Action> {};
+
+TEST_P(PluginLiveReentry, EachCaseCompletesAndTheNextPlayWorks)
+{
+    const std::string file = InWorkFolder("camera.xml");
+    ASSERT_TRUE(WriteSettings(file, CameraSettings()));
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        FrameRecorder rec;
+        rec.SetKeepPictures(0);
+        void* src = plugin.Create(&host(), ostrelhost::Widen(file).c_str());
+        ASSERT_NE(src, nullptr);
+        plugin.SetFrameCallback(src, 2, &FrameRecorder::Callback, &rec);
+        plugin.EnableMedia(src, 2, 1);
+        ASSERT_TRUE(rec.WaitCount(2, 30000)) << "the play did not start";
+        hostreentry::Case c;
+        c.lib = &plugin;
+        c.source = src;
+        c.frames = &rec;
+        c.action = GetParam();
+        bool destroyed = false;
+        EXPECT_TRUE(hostreentry::Run(c, &destroyed));
+        if (!destroyed) {
+            plugin.EnableMedia(src, 2, 0);
+            plugin.Destroy(src);
+        }
+        EXPECT_TRUE(platform.Media().WaitForClientClose(size_t(round), 10000)) << "the media connection stayed open";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PluginLiveReentry,
+                         testing::Values(hostreentry::Action::kSwitchOff, hostreentry::Action::kDestroy,
+                                         hostreentry::Action::kHostLock),
+                         [](const testing::TestParamInfo<hostreentry::Action>& i) {
+                             return std::string(hostreentry::Name(i.param));
+                         });
 
 }  // namespace
 }  // namespace plugintest

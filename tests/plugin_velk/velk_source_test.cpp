@@ -122,7 +122,7 @@ TEST_P(SourceIncomplete, StartRefusesWithoutAnySdkCall)
     EXPECT_EQ(source->Start(), -1);
     EXPECT_TRUE(sdk().calls.empty());
     source->EnableMedia(2, 1);
-    EXPECT_TRUE(source->VideoOn());  // the flag stays set although nothing plays
+    EXPECT_FALSE(source->VideoOn());  // nothing plays: video stays off, the next "on" tries again
     EXPECT_TRUE(sdk().calls.empty());
 }
 
@@ -168,7 +168,9 @@ TEST_F(SourceTest, SecondCameraOfTheNodeIsPickedById)
 
 struct StartFailure {
     const char* name;
-    int kind;  // 0 unknown camera id, 1 no camera below the node, 2 play refused, 3 login refused
+    // 0 unknown camera id, 1 no camera below the node, 2 play refused, 3 login refused, 4 the
+    // camera records cannot be allocated, 5 connect refused
+    int kind;
 };
 
 class SourceStartFailure : public SourceTest, public testing::WithParamInterface<StartFailure> {};
@@ -180,13 +182,17 @@ TEST_P(SourceStartFailure, EndsLoggedOutWithoutAnyPlay)
     case 1: sdk().cameras.clear(); break;
     case 2: sdk().realPlayOk = false; break;
     case 3: sdk().loginOk = false; break;
+    case 4: sdk().cameraCount = 10000000; break;  // 1.96 GB of records: more than a 32-bit process has
+    case 5: sdk().connectOk = false; break;
     }
     EXPECT_EQ(source->Start(), -1);
-    if (GetParam().kind == 3) {
+    if (GetParam().kind == 3 || GetParam().kind == 5) {
         // A failed login keeps the SDK reference until the next stop.
         EXPECT_TRUE(source->Session().HoldsSdkRef());
         source->Stop();
     }
+    if (GetParam().kind == 4)
+        EXPECT_EQ(ostrelhost::HostObject::Instance().CountLines(L"new SDK_CameraInfo fail \n"), 1u);
     EXPECT_TRUE(sdk().live.empty()) << "an SDK session was left connected";
     EXPECT_FALSE(source->Session().IsConnected());
     EXPECT_FALSE(source->Session().HoldsSdkRef());
@@ -197,7 +203,52 @@ TEST_P(SourceStartFailure, EndsLoggedOutWithoutAnyPlay)
 
 INSTANTIATE_TEST_SUITE_P(Cases, SourceStartFailure,
                          testing::Values(StartFailure{"UnknownCameraId", 0}, StartFailure{"NoCameraBelowNode", 1},
-                                         StartFailure{"PlayRefused", 2}, StartFailure{"LoginRefused", 3}),
+                                         StartFailure{"PlayRefused", 2}, StartFailure{"LoginRefused", 3},
+                                         StartFailure{"CameraRecordsCannotBeAllocated", 4},
+                                         StartFailure{"ConnectRefused", 5}),
+                         [](const testing::TestParamInfo<StartFailure>& i) { return std::string(i.param.name); });
+
+class SourceOnAfterFailure : public SourceTest, public testing::WithParamInterface<StartFailure> {};
+
+// The host has no error channel: a source whose start failed must not stay "on" with nothing
+// playing, or switching on again after the cause is gone would do nothing.
+TEST_P(SourceOnAfterFailure, FailedStartLeavesVideoOffAndTheNextOnPlays)
+{
+    switch (GetParam().kind) {
+    case 1: sdk().cameras.clear(); break;
+    case 2: sdk().realPlayOk = false; break;
+    case 3: sdk().loginOk = false; break;
+    case 5: sdk().connectOk = false; break;
+    }
+    source->EnableMedia(2, 1);
+    EXPECT_FALSE(source->VideoOn());
+    EXPECT_TRUE(sdk().live.empty()) << "an SDK session was left connected";
+    EXPECT_FALSE(source->Session().HoldsSdkRef());
+    EXPECT_EQ(g_nSdkRef, 0);
+    EXPECT_EQ(g_nLoginCount, 0);
+
+    // The cause is gone: on again plays.
+    fakesdk::State fixed;
+    std::strcpy(fixed.login.userid, "u-root");
+    fixed.cameras = {fakesdk::Camera("c1", "gate", "n11", "10.0.0.9", 9000)};
+    fixed.calls = sdk().calls;
+    fixed.live = sdk().live;
+    fixed.nextHandle = sdk().nextHandle;
+    sdk() = fixed;
+    source->SetFrameCallback(2, &FrameRecorder::Callback, &frames);
+    source->EnableMedia(2, 1);
+    EXPECT_TRUE(source->VideoOn());
+    ASSERT_EQ(sdk().plays.size(), 1u);
+    Offer(1);  // the limiter refuses the first
+    Offer(2);
+    EXPECT_EQ(frames.Count(), 1u);
+    source->EnableMedia(2, 0);
+    EXPECT_TRUE(sdk().live.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SourceOnAfterFailure,
+                         testing::Values(StartFailure{"NoCameraBelowNode", 1}, StartFailure{"PlayRefused", 2},
+                                         StartFailure{"LoginRefused", 3}, StartFailure{"ConnectRefused", 5}),
                          [](const testing::TestParamInfo<StartFailure>& i) { return std::string(i.param.name); });
 
 TEST_F(SourceTest, EnableMediaStartsOnceAndStopsOnOffOnlyForVideo)

@@ -52,19 +52,23 @@ void FormatIPv4(const in_addr& address, char* text, size_t size)
 
 }  // namespace
 
-CDHVideoSource::CDHVideoSource(DWORD threadStartWaitMs, DWORD refusedPauseMs)
+CDHVideoSource::CDHVideoSource(DWORD threadStartWaitMs, DWORD refusedPauseMs, DWORD refusedLimitMs,
+                               DWORD producerWaitMs, DWORD callbackWaitMs)
     : CThreadBase(threadStartWaitMs),
       m_loginId(-1),
       m_realHandle(-1),
       m_port(-1),
-      m_callback(NULL),
-      m_user(NULL),
       m_videoOn(0),
       m_pool(NULL),
       m_hFrameCtl(NULL),
       m_holdsSdkRef(0),
       m_stopping(false),
-      m_refusedPauseMs(refusedPauseMs)
+      m_refusedPauseMs(refusedPauseMs),
+      m_refusedLimitMs(refusedLimitMs),
+      m_producerWaitMs(producerWaitMs),
+      m_feederDropping(false),
+      m_producerDropping(false),
+      m_hostCallback(callbackWaitMs)
 {
     m_format.size = sizeof(OstrelVideoFormat);
     m_format.fourcc = kFourccI420;
@@ -101,7 +105,10 @@ void CDHVideoSource::ShowSettings(HWND parent)
         m_config.Changed = 0;
         if (m_videoOn) {
             Stop();
-            Start();
+            if (Start() != 0) {
+                Stop();
+                m_videoOn = 0;
+            }
         }
     }
 }
@@ -112,17 +119,24 @@ int CDHVideoSource::EnableMedia(int mediaKind, uint32_t on)
     const int flag = on ? 1 : 0;
     if (flag == m_videoOn) return 0;
     m_videoOn = flag;
-    if (flag) return Start();
-    Stop();
-    return 0;
+    if (!flag) {
+        Stop();
+        return 0;
+    }
+    const int result = Start();
+    if (result != 0) {
+        // The host has no error channel: a source left "on" with nothing playing would never
+        // try again, so the next "on" must find it off.
+        Stop();
+        m_videoOn = 0;
+    }
+    return result;
 }
 
 void CDHVideoSource::SetFrameCallback(int mediaKind, OstrelFrameCallback callback, void* user)
 {
     if (mediaKind != OSTREL_MEDIA_VIDEO) return;
-    CSyncLockGuard guard(m_callbackLock);
-    m_callback = callback;
-    m_user = user;
+    m_hostCallback.Set(callback, user);
 }
 
 int CDHVideoSource::SetFormat(int mediaKind, const OstrelVideoFormat* record, int size)
@@ -161,6 +175,8 @@ int CDHVideoSource::Start()
         }
     }
     m_stopping = false;
+    m_feederDropping = false;
+    m_producerDropping = false;
     StopPlayer();
 
     int32_t port = m_port;
@@ -269,7 +285,13 @@ void CDHVideoSource::StopPlayer()
 
 void CDHVideoSource::Stop()
 {
+    // The pool's stop comes first: it frees the feeding thread and a network thread that waits
+    // for a free buffer at once. The feeder has ended before the port is released, so none of
+    // its blocks can reach a port that another source opens meanwhile. The pool is freed only
+    // after the real play has stopped, when no data callback can reach it any more.
     m_stopping = true;
+    if (m_pool) m_pool->Stop();
+    Join();
     StopPlayer();
     if (m_realHandle >= 0) {
         DhNetStopRealPlay(m_realHandle);
@@ -279,8 +301,6 @@ void CDHVideoSource::Stop()
         DhNetLogout(m_loginId);
         m_loginId = -1;
     }
-    if (m_pool) m_pool->Stop();
-    Join();
     if (m_pool) {
         delete m_pool;
         m_pool = NULL;
@@ -295,9 +315,7 @@ void CDHVideoSource::Stop()
 int CDHVideoSource::Close()
 {
     Stop();
-    CSyncLockGuard guard(m_callbackLock);
-    m_callback = NULL;
-    m_user = NULL;
+    m_hostCallback.Release();
     return 0;
 }
 
@@ -305,11 +323,14 @@ void CDHVideoSource::OnRealData(int32_t first, uint32_t second, const uint8_t* d
 {
     KorvexBufferPool* pool = m_pool;
     if (length == 0 || !pool || !data) return;
-    KorvexBuffer* buffer = pool->GetFreeBuffer();
+    // Bounded: a consumer that no longer drains the pool must not hold the library's thread.
+    KorvexBuffer* buffer = pool->GetFreeBuffer(m_producerWaitMs);
     if (!buffer) {
-        OSTREL_LOG(L"GetFreeBuffer is empty!\n");
+        if (!m_producerDropping) OSTREL_LOG(L"GetFreeBuffer is empty!\n");
+        m_producerDropping = true;
         return;
     }
+    m_producerDropping = false;
     if (!buffer->SetData(data, length)) {
         OSTREL_LOG(L"stream block of %u bytes dropped: no memory.\n", length);
         pool->PutFreeBuffer(buffer);
@@ -329,13 +350,30 @@ uint32_t CDHVideoSource::ThreadProcEx()
         }
         // A block the player refuses is offered again after a short pause: the player is full
         // while its decoding catches up, and dropping a block would break the pictures that
-        // follow it. Only while stopping (the port is released) is it dropped. A block that
-        // could never fit the player's buffer is dropped at once.
+        // follow it. A player that refuses for longer than the limit has stopped taking input:
+        // the block is dropped, and so is every following one it refuses, until it takes one
+        // again (one log line for the run). While stopping, refused blocks are dropped at once.
+        // A block that could never fit the player's buffer is dropped at once.
         if (buffer->GetLength() > kPlayerBufferSize) {
             OSTREL_LOG(L"stream block of %u bytes is larger than the player's buffer; dropped.\n", buffer->GetLength());
         } else {
-            while (!DhPlayInputData(m_port, buffer->GetData(), buffer->GetLength()) && !m_stopping)
+            const DWORD began = GetTickCount();
+            bool taken = false;
+            for (;;) {
+                if (DhPlayInputData(m_port, buffer->GetData(), buffer->GetLength())) {
+                    taken = true;
+                    break;
+                }
+                if (m_stopping || m_feederDropping || GetTickCount() - began >= m_refusedLimitMs) break;
                 Sleep(m_refusedPauseMs);
+            }
+            if (taken) {
+                m_feederDropping = false;
+            } else if (!m_stopping && !m_feederDropping) {
+                m_feederDropping = true;
+                OSTREL_LOG(L"the player refused stream blocks for %lu ms; dropping them until it takes one again.\n",
+                           static_cast<unsigned long>(m_refusedLimitMs));
+            }
         }
         pool->PutFreeBuffer(buffer);
     }
@@ -368,8 +406,7 @@ void CDHVideoSource::OnFrame(int32_t port, const uint8_t* picture, int32_t lengt
     m_format.bitCount = bits;
     m_format.imageSize = static_cast<uint32_t>(imageSize);
 
-    CSyncLockGuard guard(m_callbackLock);
-    if (!m_videoOn || !m_callback) return;
+    if (!m_videoOn) return;
     OstrelFrame frame;
     frame.size = sizeof(OstrelFrame);
     frame.mediaType = OSTREL_MEDIA_VIDEO;
@@ -379,5 +416,6 @@ void CDHVideoSource::OnFrame(int32_t port, const uint8_t* picture, int32_t lengt
     frame.reserved = 0;
     frame.data = picture;
     frame.dataLength = static_cast<uint32_t>(length);
-    m_callback(&frame, m_user);
+    // The host may destroy this source from inside its callback: nothing of it is touched after.
+    m_hostCallback.Deliver(frame);
 }

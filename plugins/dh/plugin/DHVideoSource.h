@@ -10,6 +10,7 @@
 
 #include "DHConfig.h"
 #include "FrameRateControl.h"
+#include "HostFrameCallback.h"
 #include "KorvexBuffer.h"
 #include "OstrelHost.h"
 #include "ThreadBase.h"
@@ -20,9 +21,17 @@ public:
     // How long the feeding thread pauses after the player refused a block before it offers the
     // block again.
     static const DWORD kDefaultRefusedPauseMs = 5;
+    // How long the feeding thread offers one block to a player that keeps refusing it before the
+    // block is dropped; until the player takes a block again, the next ones are offered once.
+    static const DWORD kDefaultRefusedLimitMs = 2000;
+    // How long the network library's thread waits for a free buffer before its block is dropped.
+    static const DWORD kDefaultProducerWaitMs = 1000;
 
     explicit CDHVideoSource(DWORD threadStartWaitMs = CThreadBase::kDefaultStartWaitMs,
-                            DWORD refusedPauseMs = kDefaultRefusedPauseMs);
+                            DWORD refusedPauseMs = kDefaultRefusedPauseMs,
+                            DWORD refusedLimitMs = kDefaultRefusedLimitMs,
+                            DWORD producerWaitMs = kDefaultProducerWaitMs,
+                            DWORD callbackWaitMs = CHostFrameCallback::kDefaultWaitMs);
     ~CDHVideoSource() override;
 
     // Loads the settings file (a missing or incomplete file leaves the defaults); always 0.
@@ -30,7 +39,8 @@ public:
     void SetOption(uint32_t value);
     // Runs the settings dialog; restarts running video when the settings changed.
     void ShowSettings(HWND parent);
-    // Video (media kind 2) only, on a change of state: Start (its result) or Stop (0).
+    // Video (media kind 2) only, on a change of state: Start (its result) or Stop (0). A failed
+    // start is stopped (all it set up released) and leaves video off: the next "on" tries again.
     int EnableMedia(int mediaKind, uint32_t on);
     void SetFrameCallback(int mediaKind, OstrelFrameCallback callback, void* user);
     int SetFormat(int mediaKind, const OstrelVideoFormat* record, int size);
@@ -59,8 +69,6 @@ private:
     volatile int32_t m_loginId;
     volatile int32_t m_realHandle;
     volatile int32_t m_port;
-    OstrelFrameCallback m_callback;
-    void* m_user;
     volatile int m_videoOn;
     KorvexBufferPool* volatile m_pool;
     OstrelVideoFormat m_format;
@@ -70,8 +78,11 @@ private:
     // Set while Stop runs: the feeding thread then drops refused blocks at once.
     std::atomic<bool> m_stopping;
     DWORD m_refusedPauseMs;
-    // Keeps the host callback and its user value a consistent pair: held while a picture is
-    // handed to the host, so that once SetFrameCallback or Close returns the old callback is
-    // never called again.
-    CSyncLock m_callbackLock;
+    DWORD m_refusedLimitMs;
+    DWORD m_producerWaitMs;
+    // Within a run of dropped blocks (one log line per run), per side of the pool.
+    bool m_feederDropping;
+    bool m_producerDropping;
+    // The host callback and its user value, taken as a pair and called outside any lock.
+    CHostFrameCallback m_hostCallback;
 };

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <list>
 #include <new>
 #include <string>
 #include <vector>
@@ -234,34 +235,56 @@ bool CVELKConfigDlg::OnOK()
     if (!selected || !m_tree.GetItemData(selected, &camera) || !camera.isCamera) return false;
     if (!settings) return false;
 
-    // The login values of the last valid check: the login that built the tree.
-    if (std::strcmp(settings->SrvIP, m_address) != 0) {
+    // The login that built the tree, and so confirmed the selected camera.
+    char treeAddress[64], treeUser[64], treePassword[64];
+    std::memcpy(treeAddress, m_address, sizeof treeAddress);
+    std::memcpy(treeUser, m_user, sizeof treeUser);
+    std::memcpy(treePassword, m_password, sizeof treePassword);
+    const int32_t treePort = m_port;
+    // OK saves what the fields show: a field that fails the check gets the focus, and the
+    // dialog stays open.
+    if (!CheckInput()) return false;
+    const bool confirmed = std::strcmp(m_address, treeAddress) == 0 && m_port == treePort &&
+                           std::strcmp(m_user, treeUser) == 0 && std::strcmp(m_password, treePassword) == 0;
+    const bool loginChanged = std::strcmp(settings->SrvIP, m_address) != 0 || settings->SrvPort != m_port ||
+                              std::strcmp(settings->UserName, m_user) != 0 ||
+                              std::strcmp(settings->Password, m_password) != 0;
+    if (loginChanged) {
         CopyField(settings->SrvIP, m_address);
-        settings->Changed = 1;
-    }
-    if (settings->SrvPort != m_port) {
         settings->SrvPort = m_port;
-        settings->Changed = 1;
-    }
-    if (std::strcmp(settings->UserName, m_user) != 0) {
         CopyField(settings->UserName, m_user);
-        settings->Changed = 1;
-    }
-    if (std::strcmp(settings->Password, m_password) != 0) {
         CopyField(settings->Password, m_password);
         settings->Changed = 1;
     }
 
-    if (camera.id == settings->CameraID) return true;
+    if (!confirmed) {
+        // The fields were edited after the tree was built: the camera, its parent node and its
+        // path belong to another login, which the new one has not confirmed.
+        if (settings->CameraID[0] || settings->CameraParentNodeID[0] || !settings->CameraPath.empty()) {
+            settings->CameraID[0] = '\0';
+            settings->CameraParentNodeID[0] = '\0';
+            settings->CameraPath.clear();
+            settings->Changed = 1;
+        }
+        return true;
+    }
 
-    CopyField(settings->CameraID, camera.id);
-    settings->CameraPath.clear();
-    settings->CameraPath.push_back(camera.id);
-    CopyField(settings->CameraParentNodeID, camera.parentId);
+    // The saved camera under the saved login keeps its parent node and path; after a change of
+    // login they are taken afresh from the tree that login built.
+    if (!loginChanged && camera.id == settings->CameraID) return true;
+
+    std::list<std::string> path;
+    path.push_back(camera.id);
     for (HTREEITEM up = m_tree.GetParentItem(selected); up; up = m_tree.GetParentItem(up)) {
         CameraTreeItem record;
-        if (m_tree.GetItemData(up, &record)) settings->CameraPath.push_front(record.id);
+        if (m_tree.GetItemData(up, &record)) path.push_front(record.id);
     }
-    settings->Changed = 1;
+    if (camera.id != settings->CameraID || camera.parentId != settings->CameraParentNodeID ||
+        path != settings->CameraPath) {
+        CopyField(settings->CameraID, camera.id);
+        CopyField(settings->CameraParentNodeID, camera.parentId);
+        settings->CameraPath = path;
+        settings->Changed = 1;
+    }
     return true;
 }

@@ -1,5 +1,6 @@
 #include "VELKVideoSource.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -59,8 +60,8 @@ void __stdcall ProcFrameCallback(uint32_t user, PlayFrameInfo frame)
     if (source != nullptr) source->OnFrame(frame);
 }
 
-CVELKVideoSource::CVELKVideoSource(const VelkSdkApi* api, FrameClockFn clock)
-    : m_api(api), m_session(api), m_callback(nullptr), m_user(nullptr), m_videoOn(0), m_hFrameCtl(nullptr)
+CVELKVideoSource::CVELKVideoSource(const VelkSdkApi* api, FrameClockFn clock, DWORD callbackWaitMs)
+    : m_api(api), m_session(api), m_hostCallback(callbackWaitMs), m_videoOn(0), m_hFrameCtl(nullptr)
 {
     m_format.size = sizeof(OstrelVideoFormat);
     m_format.fourcc = kFourccI420;
@@ -98,8 +99,7 @@ void CVELKVideoSource::Close()
 {
     Stop();
     ReleaseOutput();
-    m_callback.store(nullptr);
-    m_user.store(nullptr);
+    m_hostCallback.Release();
 }
 
 void CVELKVideoSource::SetOption(uint32_t value)
@@ -126,7 +126,10 @@ void CVELKVideoSource::ShowSettings(HWND parent)
         m_settings.Changed = 0;
         if (m_videoOn.load()) {
             Stop();
-            Start();
+            if (Start() != 0) {
+                Stop();
+                m_videoOn.store(0);
+            }
         }
     }
 }
@@ -137,17 +140,22 @@ void CVELKVideoSource::EnableMedia(int32_t kind, uint32_t on)
     const uint32_t wanted = on != 0 ? 1 : 0;
     if (wanted == m_videoOn.load()) return;
     m_videoOn.store(wanted);
-    if (wanted)
-        Start();
-    else
+    if (!wanted) {
         Stop();
+        return;
+    }
+    // The host has no error channel: a source left "on" with nothing playing would never try
+    // again, so a failed start releases what it holds and leaves video off.
+    if (Start() != 0) {
+        Stop();
+        m_videoOn.store(0);
+    }
 }
 
 void CVELKVideoSource::SetFrameCallback(int32_t kind, OstrelFrameCallback callback, void* user)
 {
     if (kind != OSTREL_MEDIA_VIDEO) return;
-    m_callback.store(callback);
-    m_user.store(user);
+    m_hostCallback.Set(callback, user);
 }
 
 int32_t CVELKVideoSource::SetFormat(int32_t kind, const OstrelVideoFormat* format, uint32_t size)
@@ -188,9 +196,13 @@ int CVELKVideoSource::Start()
         return -1;
     }
     // Zeroed, so that records the SDK did not fill (a list that changed meanwhile) match nothing.
-    SDK_CameraInfo* cameras = new (std::nothrow) SDK_CameraInfo[count]();
+    // A count whose byte size does not fit makes new[] throw even in its nothrow form.
+    SDK_CameraInfo* cameras = static_cast<size_t>(count) <= PTRDIFF_MAX / sizeof(SDK_CameraInfo)
+                                  ? new (std::nothrow) SDK_CameraInfo[count]()
+                                  : nullptr;
     if (cameras == nullptr) {
         OSTREL_LOG(L"new SDK_CameraInfo fail \n");
+        m_session.Logout();
         return -1;
     }
     m_session.GetCameraValue(cameras, count);
@@ -237,8 +249,7 @@ void CVELKVideoSource::OnFrame(const PlayFrameInfo& frame)
     m_format.bitCount = 24;
     m_format.imageSize = static_cast<uint32_t>(static_cast<int64_t>(frame.width) * frame.height * 24 / 8);
 
-    OstrelFrameCallback callback = m_callback.load();
-    if (!m_videoOn.load() || callback == nullptr) return;
+    if (!m_videoOn.load()) return;
     OstrelFrame out;
     out.size = sizeof(OstrelFrame);
     out.mediaType = OSTREL_MEDIA_VIDEO;
@@ -248,5 +259,6 @@ void CVELKVideoSource::OnFrame(const PlayFrameInfo& frame)
     out.reserved = 0;
     out.data = frame.data;
     out.dataLength = static_cast<uint32_t>(frame.datalen);
-    callback(&out, m_user.load());
+    // The host may destroy this source from inside its callback: nothing of it is touched after.
+    m_hostCallback.Deliver(out);
 }

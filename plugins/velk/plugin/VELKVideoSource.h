@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "FrameRateControl.h"
+#include "HostFrameCallback.h"
 #include "OstrelHost.h"
 #include "ThreadBase.h"
 #include "VELKConfig.h"
@@ -19,7 +20,9 @@ class CVELKVideoSource : public CThreadBase {
 public:
     // api: the viewing SDK's functions (null: the imports); clock: the limiter's millisecond
     // clock (null: timeGetTime).
-    explicit CVELKVideoSource(const VelkSdkApi* api = nullptr, FrameClockFn clock = nullptr);
+    // callbackWaitMs: how long SetFrameCallback and Close wait for a host callback in flight.
+    explicit CVELKVideoSource(const VelkSdkApi* api = nullptr, FrameClockFn clock = nullptr,
+                              DWORD callbackWaitMs = CHostFrameCallback::kDefaultWaitMs);
     // Close, then the limiter, the session and the settings go.
     ~CVELKVideoSource() override;
 
@@ -34,7 +37,8 @@ public:
     void SetOption(uint32_t value);
     // Runs the settings dialog; when the settings changed and video is on, restarts the play.
     void ShowSettings(HWND parent);
-    // Kind 2 only, and only when the flag changes: on starts, off stops.
+    // Kind 2 only, and only when the flag changes: on starts, off stops. A failed start leaves
+    // video off (logged out), so the next "on" tries again.
     void EnableMedia(int32_t kind, uint32_t on);
     void SetFrameCallback(int32_t kind, OstrelFrameCallback callback, void* user);
     // -1 for a wrong kind, a null record or a size other than 28 (and without a limiter); else 0.
@@ -64,9 +68,9 @@ private:
     const VelkSdkApi* m_api;  // null: the SDK's imports
     CVELKConfig m_settings;
     CVELKSession m_session;
-    // Written by host threads, read on the SDK's video thread: single 32-bit words, no lock.
-    std::atomic<OstrelFrameCallback> m_callback;
-    std::atomic<void*> m_user;
+    // The host callback and its user value, taken as a pair on the SDK's video thread and called
+    // outside any lock.
+    CHostFrameCallback m_hostCallback;
     std::atomic<uint32_t> m_videoOn;
     // Pointed to by every frame handed to the host; its fields are single 32-bit words.
     OstrelVideoFormat m_format;
