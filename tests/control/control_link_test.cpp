@@ -179,8 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ControlLink, FrameFillingTheWholeBufferIsAccepted)
 {
     CommandMsg big = Msg(6, "1006");
-    std::string text;
-    CommandMsgToXml(big, text);
+    const std::string text = peers::CommandXml(big);
     // Grow the value until the frame is exactly the receive buffer.
     big.params["k"] = std::string(ClientIOCP::kBufferSize - 6 - text.size() + 4, 'v');
     const std::string frame = FrameOf(big);

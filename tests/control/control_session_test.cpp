@@ -44,13 +44,8 @@ std::map<std::string, std::string> AliceAnswer()
             {"rolevalue", "rw"}};
 }
 
-// The document the session must send, with the id the peer saw.
-std::string ExpectedDocument(const CommandMsg& m)
-{
-    std::string text;
-    CommandMsgToXml(m, text);
-    return text;
-}
+// The document the session must send, with the id the peer saw, as the peer prints it.
+std::string ExpectedDocument(const CommandMsg& m) { return peers::CommandXml(m); }
 
 class ControlSession : public testing::Test {
 protected:

@@ -3,24 +3,13 @@
 #include <chrono>
 #include <cstring>
 
-#include "MsgFrame.h"
+#include "wire_frame.h"
 
 namespace peers {
 
-std::string PbFrameOf(const CommandMsg& msg)
-{
-    std::string text;
-    CommandMsgToXml(msg, text);
-    const std::vector<uint8_t> frame = msgframe::Pack(text);
-    return std::string(frame.begin(), frame.end());
-}
+std::string PbFrameOf(const CommandMsg& msg) { return CommandFrame(msg); }
 
-std::string PbRawFrame(uint32_t length, const std::string& payload)
-{
-    std::string out(5, '\0');
-    msgframe::WriteU32(reinterpret_cast<uint8_t*>(&out[0]), length);
-    return out + payload;
-}
+std::string PbRawFrame(uint32_t length, const std::string& payload) { return wire::FrameHead(length, 0) + payload; }
 
 PbControlPeer::PbControlPeer()
 {
@@ -151,7 +140,7 @@ void PbControlPeer::ReadLoop(std::shared_ptr<Connection> c)
         c->proxyBytes = got;
     }
     m_changed.notify_all();
-    msgframe::FrameReader reader(4 * 1024 * 1024);
+    wire::FrameCutter cutter(4 * 1024 * 1024);
     char chunk[4096];
     while (ok) {
         const int n = recv(c->socket, chunk, sizeof chunk, 0);
@@ -160,14 +149,16 @@ void PbControlPeer::ReadLoop(std::shared_ptr<Connection> c)
         {
             std::lock_guard<std::mutex> lock(m_lock);
             c->received.append(chunk, static_cast<size_t>(n));
-            reader.Append(chunk, static_cast<size_t>(n));
-            const uint8_t* frame = nullptr;
-            size_t size = 0;
-            while (reader.Next(&frame, &size) == msgframe::FrameReader::kFrame) {
+            cutter.Add(chunk, static_cast<size_t>(n));
+            std::string frame;
+            while (cutter.Next(&frame) == wire::FrameCutter::kFrame) {
                 PbFrame f;
                 f.connection = c->index;
-                f.bytes.assign(reinterpret_cast<const char*>(frame), size);
-                f.parsed = XmlToCommandMsg(f.bytes.c_str() + msgframe::kHeaderSize, &f.msg) == 1;
+                f.bytes = frame;
+                wire::FrameView view;
+                f.parsed = wire::SplitFrame(frame, &view) && view.type == 0 && view.endZero &&
+                           ReadCommandXml(view.Text(), &f.msg);
+                if (!f.parsed) f.msg = CommandMsg();
                 if (f.parsed && f.msg.name == "9999" && m_answerKeepalives) {
                     CommandMsg answer;
                     answer.id = 9999;

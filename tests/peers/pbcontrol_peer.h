@@ -16,14 +16,15 @@
 #include <thread>
 #include <vector>
 
-#include "CommandMsg.h"
+#include "wire_command.h"
 
 namespace peers {
 
 struct PbFrame {
     int connection = 0;   // index of the accepted connection, from 0
     std::string bytes;    // the whole frame as received
-    bool parsed = false;  // XmlToCommandMsg accepted its text
+    // The frame has type 0 and end byte 0 and its text is a message document (ReadCommandXml).
+    bool parsed = false;
     CommandMsg msg;
 };
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "MsgFrame.h"
+#include "wire_frame.h"
 
 namespace peers {
 
@@ -70,20 +70,11 @@ Action CloseLink()
     return a;
 }
 
-std::string FrameOf(const CommandMsg& msg)
-{
-    std::string text;
-    CommandMsgToXml(msg, text);
-    std::vector<uint8_t> frame = msgframe::Pack(text);
-    return std::string(frame.begin(), frame.end());
-}
+std::string FrameOf(const CommandMsg& msg) { return CommandFrame(msg); }
 
 std::string FrameWithLength(uint32_t length, const std::string& payload)
 {
-    std::string out(5, '\0');
-    msgframe::WriteU32(reinterpret_cast<uint8_t*>(&out[0]), length);
-    out += payload;
-    return out;
+    return wire::FrameHead(length, 0) + payload;
 }
 
 CommandMsg AnswerTo(const CommandMsg& request, const std::map<std::string, std::string>& params)
@@ -223,27 +214,26 @@ void CommandPeer::Run(const std::shared_ptr<Connection>& c, const std::vector<Ac
 
 void CommandPeer::ReadLoop(std::shared_ptr<Connection> c)
 {
-    msgframe::FrameReader reader(kPeerFrameLimit);
+    wire::FrameCutter cutter(kPeerFrameLimit);
+    std::vector<char> buffer(65536);
     while (!m_stop && c->open) {
         if (m_readPaused) {
             PauseMs(kPollMs);
             continue;
         }
         if (!Readable(c->socket, kPollMs)) continue;
-        const size_t room = reader.Free() < 65536 ? reader.Free() : 65536;
-        int n = recv(c->socket, reinterpret_cast<char*>(reader.WritePtr()), static_cast<int>(room), 0);
+        int n = recv(c->socket, buffer.data(), static_cast<int>(buffer.size()), 0);
         if (n <= 0) {
             if (c->open) c->closedByClient = true;
             m_changed.notify_all();
             break;
         }
-        reader.Commit(static_cast<size_t>(n));
+        cutter.Add(buffer.data(), static_cast<size_t>(n));
         for (;;) {
-            const uint8_t* f = nullptr;
-            size_t size = 0;
-            msgframe::FrameReader::Result r = reader.Next(&f, &size);
-            if (r != msgframe::FrameReader::kFrame) {
-                if (r == msgframe::FrameReader::kBadLength) {
+            std::string bytes;
+            wire::FrameCutter::Result r = cutter.Next(&bytes);
+            if (r != wire::FrameCutter::kFrame) {
+                if (r == wire::FrameCutter::kBad) {
                     c->open = false;
                     shutdown(c->socket, SD_BOTH);
                 }
@@ -251,10 +241,12 @@ void CommandPeer::ReadLoop(std::shared_ptr<Connection> c)
             }
             PeerFrame frame;
             frame.connection = c->index;
-            frame.bytes.assign(reinterpret_cast<const char*>(f), size);
-            std::string payload(reinterpret_cast<const char*>(f) + msgframe::kHeaderSize, size - msgframe::kOverhead);
-            frame.text = payload.c_str();
-            frame.parsed = XmlToCommandMsg(frame.text.c_str(), &frame.msg) == 1;
+            frame.bytes = bytes;
+            wire::FrameView view;
+            const bool whole = wire::SplitFrame(bytes, &view);
+            frame.text = view.Text();
+            frame.parsed = whole && view.type == 0 && view.endZero && ReadCommandXml(frame.text, &frame.msg);
+            if (!frame.parsed) frame.msg = CommandMsg();
             const bool heartbeat = frame.msg.name == CMD_HEARTBEAT && m_answerHeartbeats;
             // A heartbeat is answered before it is recorded: a test that has seen it knows that
             // its answer is on the wire ahead of anything the test sends next.
@@ -268,7 +260,7 @@ void CommandPeer::ReadLoop(std::shared_ptr<Connection> c)
             m_changed.notify_all();
             if (!heartbeat && responder) Run(c, responder(frame));
         }
-        c->pending = reader.Count();
+        c->pending = cutter.Held();
     }
     {
         std::lock_guard<std::mutex> lock(c->sendLock);
