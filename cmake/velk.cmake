@@ -25,6 +25,10 @@ function(velk_test name)
   if(T_RESOURCE_LOCK)
     set(lock_prop RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
+  if(WIN32)
+    # The first run of a test program prepares the Wine prefix with it.
+    add_dependencies(${name} velk_wave_prepare)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ${env_prop} ${lock_prop} TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
 endfunction()
