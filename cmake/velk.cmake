@@ -26,6 +26,10 @@ function(velk_test name)
   if(T_RESOURCE_LOCK)
     set(lock_prop RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
+  if(WIN32)
+    # The first run of a test program prepares the Wine prefix with it.
+    add_dependencies(${name} velk_wave_prepare)
+  endif()
   # TEST_FILTER: only the program's test cases that match become ctest entries.
   set(filter_arg)
   if(T_TEST_FILTER)

@@ -30,7 +30,7 @@ void CheckField(const char (&f)[N], std::string_view source)
     size_t srcLen = source.size();
     const void* srcZero = srcLen ? std::memchr(source.data(), 0, srcLen) : nullptr;
     if (srcZero) srcLen = static_cast<const char*>(srcZero) - source.data();
-    Check(n <= srcLen && std::memcmp(f, source.data(), n) == 0);
+    Check(n <= srcLen && (n == 0 || std::memcmp(f, source.data(), n) == 0));
     if (srcLen <= N - 1) Check(n == srcLen);
     else Check(n >= N - 2);  // cut at most one byte early, to keep a character whole
 }

@@ -79,7 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // Times and positions from the payload's words: no overflow, and a seek target that exists
     // lies where the formula puts it.
-    const int64_t start = int64_t(uint64_t(Word(payload, 0)) << 32 | Word(payload, 4)) * ((control & 8) ? -1 : 1);
+    // The negation runs on unsigned words: INT64_MIN negated stays INT64_MIN instead of overflowing.
+    const uint64_t startWord = uint64_t(Word(payload, 0)) << 32 | Word(payload, 4);
+    const int64_t start = int64_t((control & 8) ? 0 - startWord : startWord);
     const int64_t stop = int64_t(uint64_t(Word(payload, 8)) << 32 | Word(payload, 12));
     const int32_t position = int32_t(Word(payload, 16));
     const int32_t duration = (control & 16) ? pbtime::RangeDuration(start, stop) : int32_t(Word(payload, 20));

@@ -13,11 +13,5 @@ echo "== native tests (AddressSanitizer, UBSan)"
 echo "== fuzz runs"
 (cd build/fuzz && ctest -j"$jobs" --output-on-failure -L fuzz) || status=1
 echo "== Windows tests under Wine"
-if ! (cd build/win && ctest -j"$jobs" --output-on-failure --timeout 300); then
-  # A sound-engine test has failed once in a busy run of all programs and passed when run
-  # again; what failed runs once more, a few at a time, and only a second failure counts.
-  # Both runs stay in the output.
-  echo "== Windows tests that failed, once more"
-  (cd build/win && ctest -j4 --rerun-failed --output-on-failure --timeout 300) || status=1
-fi
+(cd build/win && ctest -j"$jobs" --output-on-failure --timeout 300) || status=1
 exit $status

@@ -52,17 +52,40 @@ if ! x_alive; then
   ) 9>/tmp/velk-xvfb-$disp.lock
 fi
 
-# Make the prefix once; concurrent first runs wait for the one that makes it.
+# Make the prefix once and completely; concurrent first runs wait for the one that makes it.
+# Wine registers the sound devices in the prefix on their first use, and programs that start at
+# once in a new prefix would each register the same device under a name of their own: one of
+# them then finds its device absent and cannot open it for as long as it runs. So a program of
+# ours opens and closes each wave device once, alone, with the default devices of our
+# .asoundrc (playback and capture), before any other program starts.
+prepare=$build/bin/velk_wave_prepare.exe
 if [ ! -f "$WINEPREFIX/.velk-ready" ]; then
+  if [ ! -f "$prepare" ]; then
+    echo "wine-run.sh: $prepare is missing; build the target velk_wave_prepare first" >&2
+    exit 1
+  fi
   mkdir -p "$(dirname "$WINEPREFIX")"
   (
     flock 9
     if [ ! -f "$WINEPREFIX/.velk-ready" ]; then
       wineboot -i >/dev/null 2>&1
       wineserver -w
+      (
+        unset ALSA_CONFIG_PATH
+        prepdir=$(mktemp -d)
+        cd "$prepdir" && wine "$prepare" </dev/null >/dev/null 2>"$prepdir/err"
+        rc=$?
+        wineserver -w
+        if [ $rc -ne 0 ]; then
+          grep -v -e "cannot find card '0'" -e '^ALSA lib' "$prepdir/err" >&2
+          rm -rf "$prepdir"
+          exit 1
+        fi
+        rm -rf "$prepdir"
+      ) || { echo "wine-run.sh: the wave devices of $WINEPREFIX could not be prepared" >&2; exit 1; }
       touch "$WINEPREFIX/.velk-ready"
     fi
-  ) 9>"$WINEPREFIX.lock"
+  ) 9>"$WINEPREFIX.lock" || exit 1
 fi
 
 # Start the prefix's wineserver ourselves, detached from this run's output: a wineserver that a

@@ -57,12 +57,38 @@ EncoderUnit* FindEncoder(int32_t unit)
     return static_cast<EncoderUnit*>(g_units.Find(unit, BRANNOCK_KIND_ENCODER));
 }
 
+// Calls made without the process's codec lock. The lock library is asked through its module,
+// looked up at each call: it may be loaded after this one, and a process without it holds no
+// codec lock at all.
+volatile LONG g_unlockedCalls = 0;
+const char* volatile g_firstUnlocked = "";
+
+void NoteCall(const char* function)
+{
+    using HeldFn = int(__stdcall*)();
+    HMODULE lockLib = GetModuleHandleW(L"Fennick.dll");
+    HeldFn held = lockLib ? reinterpret_cast<HeldFn>(GetProcAddress(lockLib, "KJ_IsHeldByCaller")) : nullptr;
+    if (held != nullptr && held() != 0) return;
+    if (InterlockedIncrement(&g_unlockedCalls) == 1) g_firstUnlocked = function;
+}
+
 }  // namespace
 
 extern "C" {
 
+int32_t BRANNOCK_API BrannockUnlockedCalls(void)
+{
+    return InterlockedCompareExchange(&g_unlockedCalls, 0, 0);
+}
+
+const char* BRANNOCK_API BrannockFirstUnlockedCall(void)
+{
+    return g_firstUnlocked;
+}
+
 int32_t BRANNOCK_API X264UnitOpen(int32_t kind, const char* accessText, int32_t length)
 {
+    NoteCall("X264UnitOpen");
     if (kind != BRANNOCK_KIND_DECODER && kind != BRANNOCK_KIND_ENCODER) return 0;
     if (!AccessTextMatches(accessText, length)) {
         OutputDebugStringA("Brannock: unit refused, access text does not match " BRANNOCK_ACCESS_VARIABLE "\n");
@@ -78,42 +104,49 @@ int32_t BRANNOCK_API X264UnitOpen(int32_t kind, const char* accessText, int32_t 
 
 int32_t BRANNOCK_API SetUnitWidth(int32_t kind, int32_t unit, int32_t width)
 {
+    NoteCall("SetUnitWidth");
     CodecUnit* u = FindUnit(kind, unit);
     return u != nullptr && u->SetWidth(width) ? 1 : 0;
 }
 
 int32_t BRANNOCK_API SetUnitHeight(int32_t kind, int32_t unit, int32_t height)
 {
+    NoteCall("SetUnitHeight");
     CodecUnit* u = FindUnit(kind, unit);
     return u != nullptr && u->SetHeight(height) ? 1 : 0;
 }
 
 int32_t BRANNOCK_API SetUnitKeyFrameRate(int32_t unit, int32_t pictures)
 {
+    NoteCall("SetUnitKeyFrameRate");
     EncoderUnit* u = FindEncoder(unit);
     return u != nullptr && u->SetKeyFrameRate(pictures) ? 1 : 0;
 }
 
 int32_t BRANNOCK_API SetUnitBitrate(int32_t unit, int32_t kbitPerSecond)
 {
+    NoteCall("SetUnitBitrate");
     EncoderUnit* u = FindEncoder(unit);
     return u != nullptr && u->SetBitrate(kbitPerSecond) ? 1 : 0;
 }
 
 int32_t BRANNOCK_API SetUnitQPConstant(int32_t unit, int32_t qp)
 {
+    NoteCall("SetUnitQPConstant");
     EncoderUnit* u = FindEncoder(unit);
     return u != nullptr && u->SetQP(qp) ? 1 : 0;
 }
 
 int32_t BRANNOCK_API InitUnit(int32_t kind, int32_t unit)
 {
+    NoteCall("InitUnit");
     CodecUnit* u = FindUnit(kind, unit);
     return u != nullptr && u->Init() ? 1 : 0;
 }
 
 int32_t BRANNOCK_API SetBFlip(int32_t kind, int32_t unit, int32_t flip)
 {
+    NoteCall("SetBFlip");
     CodecUnit* u = FindUnit(kind, unit);
     if (u == nullptr) return 0;
     u->SetFlip(flip != 0);
@@ -122,6 +155,7 @@ int32_t BRANNOCK_API SetBFlip(int32_t kind, int32_t unit, int32_t flip)
 
 int32_t BRANNOCK_API SetUnitFilpUV(int32_t kind, int32_t unit, int32_t swap)
 {
+    NoteCall("SetUnitFilpUV");
     CodecUnit* u = FindUnit(kind, unit);
     if (u == nullptr) return 0;
     u->SetSwapUV(swap != 0);
@@ -130,6 +164,7 @@ int32_t BRANNOCK_API SetUnitFilpUV(int32_t kind, int32_t unit, int32_t swap)
 
 int32_t BRANNOCK_API Decode(int32_t unit, const uint8_t* data, int32_t length, uint8_t* picture)
 {
+    NoteCall("Decode");
     auto* u = static_cast<DecoderUnit*>(g_units.Find(unit, BRANNOCK_KIND_DECODER));
     return u != nullptr && u->Decode(data, length, picture) ? 1 : 0;
 }
@@ -137,6 +172,7 @@ int32_t BRANNOCK_API Decode(int32_t unit, const uint8_t* data, int32_t length, u
 int32_t BRANNOCK_API Encode(int32_t unit, const uint8_t* picture, uint8_t* output, int32_t* keyFrame, int32_t,
                             int32_t, int32_t)
 {
+    NoteCall("Encode");
     EncoderUnit* u = FindEncoder(unit);
     if (u == nullptr) {
         if (keyFrame != nullptr) *keyFrame = 0;
@@ -147,6 +183,7 @@ int32_t BRANNOCK_API Encode(int32_t unit, const uint8_t* picture, uint8_t* outpu
 
 int32_t BRANNOCK_API ReleaseUnit(int32_t kind, int32_t unit)
 {
+    NoteCall("ReleaseUnit");
     CodecUnit* u = FindUnit(kind, unit);
     if (u == nullptr) return 0;
     u->Release();

@@ -49,6 +49,9 @@
  *     keeps single pictures well below BRANNOCK_MAX_ENCODED_BYTES.
  *   The settings take effect at the next InitUnit.
  *
+ * The process's users of the codec hold the lock library's lock around every call (see the
+ * counting functions at the end).
+ *
  * ReleaseUnit frees what InitUnit set up; the unit keeps its handle and settings and may be given
  * a new size and set up again. Units are never closed: a released unit holds no codec, only its
  * settings (a few dozen bytes); a process can open at most 4194304 units.
@@ -100,6 +103,13 @@ BRANNOCK_DECL int32_t BRANNOCK_API Encode(int32_t unit, const uint8_t* picture, 
                                           int32_t reserved1, int32_t reserved2, int32_t reserved3);
 /* 1 when the unit exists and is now released (also when it was not set up), 0 otherwise. */
 BRANNOCK_DECL int32_t BRANNOCK_API ReleaseUnit(int32_t kind, int32_t unit);
+
+/* Ours, for checks. Every call of the functions above asks the lock library (Fennick.dll, when
+ * the process has loaded it) whether the calling thread holds the process's codec lock; calls
+ * made without it are counted. BrannockUnlockedCalls gives the count since the library was
+ * loaded, BrannockFirstUnlockedCall the name of the first such function ("" while none). */
+BRANNOCK_DECL int32_t BRANNOCK_API BrannockUnlockedCalls(void);
+BRANNOCK_DECL const char* BRANNOCK_API BrannockFirstUnlockedCall(void);
 
 #ifdef __cplusplus
 }

@@ -46,3 +46,8 @@ extern "C" int FENNICK_API KJ_Unlock(void)
     ReleaseSRWLockExclusive(&g_lock);
     return 1;
 }
+
+extern "C" int FENNICK_API KJ_IsHeldByCaller(void)
+{
+    return HeldByCaller() ? 1 : 0;
+}

@@ -29,6 +29,8 @@ FENNICK_DECL int FENNICK_API KJ_InitLock(void);
 FENNICK_DECL int FENNICK_API KJ_Lock(void);
 /* 1 when the calling thread held the lock (one level is released), 0 when it did not. */
 FENNICK_DECL int FENNICK_API KJ_Unlock(void);
+/* Ours, for checks: 1 when the calling thread holds the lock, 0 otherwise. */
+FENNICK_DECL int FENNICK_API KJ_IsHeldByCaller(void);
 
 #ifdef __cplusplus
 }

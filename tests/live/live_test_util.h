@@ -19,6 +19,7 @@
 
 #include "VELK_VIEW_SDK.h"
 #include "clip_encoder.h"
+#include "codec_lock_check.h"
 #include "live_platform.h"
 
 namespace livetest {

@@ -15,6 +15,8 @@
 
 #include "Brannock.h"
 #include "CodecAccess.h"
+#include "Fennick.h"
+#include "codec_lock_check.h"
 #include "LogFile.h"
 #include "RealPlayInfo.h"
 #include "StreamFormat.h"
@@ -45,6 +47,11 @@ struct EncodedFrame {
 inline std::vector<EncodedFrame> EncodeCardClip(int width, int height, int count, int keyInterval = 10)
 {
     std::vector<EncodedFrame> clip;
+    // Every user of the codec in the process holds the codec lock, the test's encoder too.
+    struct Held {
+        Held() { KJ_Lock(); }
+        ~Held() { KJ_Unlock(); }
+    } codecLock;
     int32_t unit = X264UnitOpen(BRANNOCK_KIND_ENCODER, kAccessText, int32_t(std::strlen(kAccessText)));
     if (unit == 0) return clip;
     SetUnitWidth(BRANNOCK_KIND_ENCODER, unit, width);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Brannock.h"
+#include "codec_lock.h"
 #include "live_platform.h"
 
 namespace peers {
@@ -47,6 +48,7 @@ inline std::vector<ClipFrame> EncodeCardClip(const std::string& accessText, int 
                                              int keyInterval = 25)
 {
     std::vector<ClipFrame> clip;
+    const CodecLockHolder codecLock;
     const int32_t unit = X264UnitOpen(BRANNOCK_KIND_ENCODER, accessText.c_str(), int32_t(accessText.size()));
     if (unit == 0) return clip;
     SetUnitWidth(BRANNOCK_KIND_ENCODER, unit, width);

@@ -17,6 +17,7 @@
 
 #include "Brannock.h"
 #include "CodecAccess.h"
+#include "codec_lock_check.h"
 #include "LogFile.h"
 #include "PlayBack.h"
 #include "UiSeam.h"

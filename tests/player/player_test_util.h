@@ -12,6 +12,7 @@
 
 #include "Brannock.h"
 #include "CodecAccess.h"
+#include "codec_lock_check.h"
 #include "LogFile.h"
 #include "UiSeam.h"
 #include "file_util.h"

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "clip_encoder.h"
+#include "codec_lock_check.h"
 #include "host_reentry.h"
 #include "live_platform.h"
 #include "plugin_util.h"

@@ -13,6 +13,7 @@
 
 #include "Brannock.h"
 #include "CodecUnits.h"
+#include "Fennick.h"
 #include "picture_util.h"
 
 extern "C" {
@@ -224,6 +225,41 @@ TEST(AccessText, SettingIsReadAtEveryOpen)
     EXPECT_NE(X264UnitOpen(1, "second-text", 11), 0);
     SetAccessSetting(nullptr);
     EXPECT_EQ(X264UnitOpen(1, "second-text", 11), 0);
+}
+
+// ---------------------------------------------------------------- codec lock
+
+// Each call without the lock library's lock is counted, whatever it does; the name of the
+// first stays. Calls under the lock, on this thread or while another thread holds it, are not.
+TEST_F(BrannockTest, CallsWithoutTheCodecLockAreCounted)
+{
+    const int before = BrannockUnlockedCalls();
+    ASSERT_EQ(KJ_Lock(), 1);
+    const int32_t unit = X264UnitOpen(BRANNOCK_KIND_DECODER, kAccess, int32_t(std::strlen(kAccess)));
+    EXPECT_EQ(SetUnitWidth(BRANNOCK_KIND_DECODER, unit, 176), 1);
+    ASSERT_EQ(KJ_Unlock(), 1);
+    EXPECT_EQ(BrannockUnlockedCalls(), before);
+    if (before == 0) EXPECT_STREQ(BrannockFirstUnlockedCall(), "");
+
+    // Another thread's lock is not the caller's.
+    HANDLE taken = CreateEventA(nullptr, TRUE, FALSE, nullptr), done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::thread other([&] {
+        KJ_Lock();
+        SetEvent(taken);
+        WaitForSingleObject(done, INFINITE);
+        KJ_Unlock();
+    });
+    ASSERT_EQ(WaitForSingleObject(taken, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(SetUnitHeight(BRANNOCK_KIND_DECODER, unit, 144), 1);
+    SetEvent(done);
+    other.join();
+    CloseHandle(taken);
+    CloseHandle(done);
+    EXPECT_EQ(BrannockUnlockedCalls(), before + 1);
+    if (before == 0) EXPECT_STREQ(BrannockFirstUnlockedCall(), "SetUnitHeight");
+    EXPECT_EQ(ReleaseUnit(BRANNOCK_KIND_DECODER, unit), 1);
+    EXPECT_EQ(Decode(unit, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(BrannockUnlockedCalls(), before + 3) << "refused calls count too";
 }
 
 // ---------------------------------------------------------------- handles

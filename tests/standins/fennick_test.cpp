@@ -146,3 +146,19 @@ INSTANTIATE_TEST_SUITE_P(Loads, FennickExclusionTest,
                          });
 
 }  // namespace
+
+TEST(Fennick, IsHeldByCallerOnlyOnTheOwningThreadAndUntilTheLastUnlock)
+{
+    EXPECT_EQ(KJ_IsHeldByCaller(), 0);
+    Holder other;
+    ASSERT_TRUE(other.WaitTaken(kAcquireBoundMs));
+    EXPECT_EQ(KJ_IsHeldByCaller(), 0) << "another thread holds it";
+    other.Release();
+    ASSERT_EQ(KJ_Lock(), 1);
+    ASSERT_EQ(KJ_Lock(), 1);
+    EXPECT_EQ(KJ_IsHeldByCaller(), 1);
+    ASSERT_EQ(KJ_Unlock(), 1);
+    EXPECT_EQ(KJ_IsHeldByCaller(), 1) << "one level is still held";
+    ASSERT_EQ(KJ_Unlock(), 1);
+    EXPECT_EQ(KJ_IsHeldByCaller(), 0);
+}
