@@ -400,6 +400,9 @@ TEST_F(ControlLink, SilenceCheckNeverClosesALinkThatAConnectIsOpening)
         }
         return value;
     };
+    // Unanswered heartbeats: only the heartbeat thread reads the clock (the receive thread
+    // reads it for answers), and the clock stands still but for the step below.
+    peer.SetAnswerHeartbeats(false);
     link.reset();
     Open(t);
     armed = true;
