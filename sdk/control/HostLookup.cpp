@@ -65,6 +65,12 @@ size_t PendingHostLookups() { return g_pending.load(); }
 HostLookupResult LookupHost(const char* host, unsigned timeoutMs, const std::atomic<bool>& cancel, in_addr* address)
 {
     if (host == nullptr || address == nullptr) return kHostNotFound;
+    // A dotted address needs no resolver: it is read here, also while lookups are pending.
+    const unsigned long numeric = inet_addr(host);
+    if (numeric != INADDR_NONE || std::strcmp(host, "255.255.255.255") == 0) {
+        address->s_addr = numeric;
+        return kHostFound;
+    }
     HostLookupFn lookup = g_lookup.load();
     if (lookup == nullptr) lookup = &SystemHostLookup;
     if (++g_pending > kMaxPendingLookups) {

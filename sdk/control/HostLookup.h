@@ -24,7 +24,8 @@ enum HostLookupResult { kHostFound, kHostNotFound, kHostTimedOut, kHostCancelled
 constexpr size_t kMaxPendingLookups = 8;
 
 // Looks host up within timeoutMs; ends early with kHostCancelled once cancel is set. kHostBusy:
-// kMaxPendingLookups lookups are still running (or no thread could be started).
+// kMaxPendingLookups lookups are still running (or no thread could be started). A dotted
+// address is read at once, without the lookup.
 HostLookupResult LookupHost(const char* host, unsigned timeoutMs, const std::atomic<bool>& cancel,
                             in_addr* address);
 

@@ -399,6 +399,9 @@ TEST_F(ControlLink, SilenceCheckNeverClosesALinkThatAConnectIsOpening)
         }
         return value;
     };
+    // Unanswered heartbeats: only the heartbeat thread reads the clock (the receive thread
+    // reads it for answers), and the clock stands still but for the step below.
+    peer.SetAnswerHeartbeats(false);
     link.reset();
     Open(t);
     armed = true;
@@ -526,11 +529,13 @@ TEST_F(HostLookupTest, LookupsGivenUpOnAreBoundedAndTheRestAreRefusedAtOnce)
     in_addr a{};
     for (size_t i = 0; i < kMaxPendingLookups; ++i) EXPECT_EQ(LookupHost("x.hang", 20, noCancel, &a), kHostTimedOut);
     EXPECT_EQ(PendingHostLookups(), kMaxPendingLookups);
-    EXPECT_EQ(LookupHost("127.0.0.1", 5000, noCancel, &a), kHostBusy);
+    EXPECT_EQ(LookupHost("localhost", 5000, noCancel, &a), kHostBusy);
     EXPECT_TRUE(log.Has("lookups still unanswered"));
+    // A dotted address needs no lookup and is still read.
+    EXPECT_EQ(LookupHost("127.0.0.1", 5000, noCancel, &a), kHostFound);
     SetEvent(g_lookupRelease);
     ASSERT_TRUE(WaitUntil([] { return PendingHostLookups() == 0; }, kEventWaitMs));
-    EXPECT_EQ(LookupHost("127.0.0.1", 5000, noCancel, &a), kHostFound);
+    EXPECT_EQ(LookupHost("localhost", 5000, noCancel, &a), kHostFound);
 }
 
 // The link's open: the lookup is bounded by the connect time, runs without the state lock (the

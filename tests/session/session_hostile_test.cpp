@@ -143,7 +143,7 @@ TEST_P(UnsolicitedList, OfOneMegabyteCostsOnlyAFewMegabytes)
     Drain();
     const size_t grown = PeakMemory() - before;
     std::printf("peak memory grew by %u KiB\n", static_cast<unsigned>(grown / 1024));
-    EXPECT_LT(grown, 8u * 1024 * 1024);
+    EXPECT_LT(grown, 4u * 1024 * 1024);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -332,6 +332,27 @@ INSTANTIATE_TEST_SUITE_P(
                     BodyCase{"TypeByteIgnored", MediaPeer::Frame("DMCTq", 9), true, 5, 1}),
     [](const testing::TestParamInfo<BodyCase>& i) { return std::string(i.param.name); });
 
+// A peer can send a body too short for its type and end byte once per frame: the line is written
+// once, the rest are counted and the count is written when the connection goes.
+TEST_F(TcpClientTest, RepeatedShortBodiesCostTheLogOneLineAndACount)
+{
+    {
+        CTcpClient client(ShortTimings());
+        ConnectClient(client, false);
+        ASSERT_TRUE(peer.WaitForReceived(0, 61, 5000));
+        std::string bodies;
+        for (int i = 0; i < 1000; ++i) bodies += MediaPeer::U32(1) + std::string(1, '\0');
+        ASSERT_TRUE(peer.SendRaw(0, bodies));
+        ASSERT_TRUE(peer.SendPayload(0, "JKDVnext"));
+        ASSERT_TRUE(WaitUntil([&] { return rec.Count() == 1u; }, 5000));
+        EXPECT_EQ(CountOf(log.Text(), "has no type and end byte; dropped"), 1u);
+        client.Disconnect();
+    }
+    EXPECT_NE(log.Text().find("frame bodies without type and end byte: 999 more like it not written"),
+              std::string::npos)
+        << log.Text();
+}
+
 // ------------------------------------------------------------------ sending
 
 struct SendCase {
