@@ -235,6 +235,9 @@ std::vector<std::string> MediaPeer::PayloadsOf(const std::string& bytes)
     while (at + 4 <= bytes.size()) {
         const uint32_t length = GetLE(bytes, at);
         if (length < 2 || bytes.size() - at - 4 < length) break;
+        // A frame must have type 0 and end in a zero byte; otherwise its boundary is not where
+        // its length field says, and nothing after it can be read.
+        if (bytes[at + 4] != '\0' || bytes[at + 3 + length] != '\0') break;
         out.push_back(bytes.substr(at + 5, length - 2));
         at += 4 + length;
     }

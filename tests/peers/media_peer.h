@@ -48,7 +48,7 @@ public:
     std::string Received(size_t conn) const;
     bool WaitForReceived(size_t conn, size_t bytes, int timeoutMs) const;
     // The payloads of the complete frames received so far (length word, type byte and end
-    // byte removed).
+    // byte removed), up to the first frame whose type or end byte is not 0.
     std::vector<std::string> ReceivedPayloads(size_t conn) const;
     bool WaitForPayloads(size_t conn, size_t n, int timeoutMs) const;
     // True once the client has closed connection conn (or it failed).

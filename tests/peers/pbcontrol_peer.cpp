@@ -156,8 +156,7 @@ void PbControlPeer::ReadLoop(std::shared_ptr<Connection> c)
                 f.connection = c->index;
                 f.bytes = frame;
                 wire::FrameView view;
-                f.parsed = wire::SplitFrame(frame, &view) && view.type == 0 && view.endZero &&
-                           ReadCommandXml(view.Text(), &f.msg);
+                f.parsed = wire::SplitFrame(frame, &view) && view.IsTextFrame() && ReadCommandXml(view.payload, &f.msg);
                 if (!f.parsed) f.msg = CommandMsg();
                 if (f.parsed && f.msg.name == "9999" && m_answerKeepalives) {
                     CommandMsg answer;

@@ -23,7 +23,8 @@ namespace peers {
 struct PbFrame {
     int connection = 0;   // index of the accepted connection, from 0
     std::string bytes;    // the whole frame as received
-    // The frame has type 0 and end byte 0 and its text is a message document (ReadCommandXml).
+    // The frame has type 0, end byte 0 and no other zero byte, and its text is a message
+    // document (ReadCommandXml).
     bool parsed = false;
     CommandMsg msg;
 };

@@ -245,7 +245,7 @@ void CommandPeer::ReadLoop(std::shared_ptr<Connection> c)
             wire::FrameView view;
             const bool whole = wire::SplitFrame(bytes, &view);
             frame.text = view.Text();
-            frame.parsed = whole && view.type == 0 && view.endZero && ReadCommandXml(frame.text, &frame.msg);
+            frame.parsed = whole && view.IsTextFrame() && ReadCommandXml(frame.text, &frame.msg);
             if (!frame.parsed) frame.msg = CommandMsg();
             const bool heartbeat = frame.msg.name == CMD_HEARTBEAT && m_answerHeartbeats;
             // A heartbeat is answered before it is recorded: a test that has seen it knows that

@@ -26,7 +26,8 @@ struct PeerFrame {
     int connection = 0;   // index of the accepted connection, from 0
     std::string bytes;    // the whole frame
     std::string text;     // its payload up to the first zero byte
-    // The frame has type 0 and end byte 0 and its text is a message document (ReadCommandXml).
+    // The frame has type 0, end byte 0 and no other zero byte, and its text is a message
+    // document (ReadCommandXml).
     bool parsed = false;
     CommandMsg msg;
 };

@@ -109,6 +109,12 @@ std::vector<std::string> RecordingPeer::CutFrames(Conn* c)
             break;
         }
         if (avail < 4 + size_t(length)) break;
+        if (c->received[c->parsed + 4] != '\0' || c->received[c->parsed + 3 + length] != '\0') {
+            // Type or end byte other than 0: the frame does not end where its length says.
+            ++c->badFrames;
+            c->parsed = c->received.size();
+            break;
+        }
         // Skip the type byte; leave out the end byte.
         out.push_back(c->received.substr(c->parsed + 5, length - 2));
         c->payloads.push_back(out.back());

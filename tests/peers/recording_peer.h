@@ -55,7 +55,8 @@ public:
     bool WaitForPayloads(size_t conn, size_t n, int timeoutMs) const;
     bool ClientClosed(size_t conn) const;
     bool WaitForClientClose(size_t conn, int timeoutMs) const;
-    // Frames that were not well formed (length word below 2, or more than 1 MB).
+    // Frames that were not well formed (length word below 2, or more than 1 MB, or a type or end
+    // byte other than 0); the rest of such a link is not read.
     size_t BadFrames(size_t conn) const;
 
     bool SendPayload(size_t conn, const std::string& payload);

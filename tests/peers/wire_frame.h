@@ -30,6 +30,9 @@ struct FrameView {
     bool endZero = false;  // the frame's last byte is 0
     // The payload read as a zero-terminated text: up to its first zero byte.
     std::string Text() const { return std::string(payload.c_str()); }
+    // A control message's frame: type 0, the document's bytes without a zero of their own, and
+    // the end byte 0 that terminates them.
+    bool IsTextFrame() const { return type == 0 && endZero && payload.find('\0') == std::string::npos; }
 };
 // Splits a whole frame (length field included); false when the bytes are not exactly one frame.
 bool SplitFrame(const std::string& frame, FrameView* view);
