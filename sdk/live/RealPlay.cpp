@@ -192,7 +192,9 @@ bool CRealPlay::StartPlay()
         return false;
     }
     // The (1, 0) callback may stop or even destroy the view.
-    if (!RaiseStatus(nullptr, 1, 0, false)) return true;
+    const std::shared_ptr<std::atomic<bool>> life = m_life;
+    RaiseStatus(nullptr, 1, 0, false);
+    if (!life->load()) return true;
     // Only now may the monitor thread take the start up, so that (1, 0) comes before anything
     // the start reports.
     m_startRequested = static_cast<int32_t>(number);
