@@ -171,6 +171,11 @@ bool CRealPlay::StartPlay()
     uint32_t number = 0;
     {
         StateGuard g(m_stateLock);
+        if (m_info->inUse.load() == 0) {
+            // Given back to the pool meanwhile (the stop of a failed start has just ended).
+            WriteLog("CRealPlay::StartPlay: the view is stopped; take a view from the pool first");
+            return false;
+        }
         if (m_startNumber != m_stoppedNumber) {
             // A second start without a stop: the running start is left as it is.
             WriteLog("CRealPlay::StartPlay: the view is started already; a start needs a stop first");
