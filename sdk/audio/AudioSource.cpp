@@ -12,6 +12,10 @@
 #include "StreamConnection.h"
 #include "StreamFormat.h"
 
+namespace {
+const DWORD kListenEndBoundMs = 5000;
+}
+
 AudioSource::AudioSource(RealPlayInfo* info, DWORD listenWaitMs, DWORD idleSleepMs)
     : MediaSource(info), m_listenWaitMs(listenWaitMs), m_idleSleepMs(idleSleepMs),
       m_stopEvent(CreateEventA(nullptr, FALSE, FALSE, nullptr))
@@ -31,7 +35,10 @@ AudioSource::~AudioSource()
     }
     if (thread != nullptr) {
         SetEvent(m_stopEvent);
-        WaitForSingleObject(thread, INFINITE);
+        // The listen thread runs no caller code and ends at its next wait; the bound is a guard.
+        if (WaitForSingleObject(thread, kListenEndBoundMs) != WAIT_OBJECT_0)
+            WriteLog("AudioSource: the listen thread did not end within %lu ms; left",
+                     static_cast<unsigned long>(kListenEndBoundMs));
         CloseHandle(thread);
     }
     CAIOMgr* engine = m_engine.load();

@@ -93,7 +93,11 @@ void CWorkThread::Stop()
         return;
     }
     SetEvent(m_stopEvent);
-    WaitForSingleObject(m_thread, INFINITE);
+    // The procedures of this thread type run no caller code; the bound is a guard.
+    const DWORD bound = 5000;
+    if (WaitForSingleObject(m_thread, bound) != WAIT_OBJECT_0)
+        WriteLog("CWorkThread::Stop: thread %lu did not end within %lu ms; left", static_cast<unsigned long>(m_threadId),
+                 static_cast<unsigned long>(bound));
     CloseHandle(m_thread);
     CloseHandle(m_stopEvent);
     m_thread = nullptr;

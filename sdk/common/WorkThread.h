@@ -23,8 +23,9 @@ public:
     // 0 ms: false at once. Otherwise waits on the stop event: true when the time ran out (go
     // on), false when Stop signalled it (return).
     bool Wait(DWORD milliseconds);
-    // Signals the stop event, waits for the thread to end, closes and forgets both handles.
-    // Does nothing without a thread, or when called on the worker thread itself.
+    // Signals the stop event, waits for the thread to end (5 s at most, logged when the bound
+    // runs out), closes and forgets both handles. Does nothing without a thread, or when called
+    // on the worker thread itself.
     void Stop();
 
     DWORD GetThreadId() const { return m_threadId; }

@@ -171,6 +171,11 @@ bool CRealPlay::StartPlay()
     uint32_t number = 0;
     {
         StateGuard g(m_stateLock);
+        if (m_info->inUse.load() == 0) {
+            // Given back to the pool meanwhile (the stop of a failed start has just ended).
+            WriteLog("CRealPlay::StartPlay: the view is stopped; take a view from the pool first");
+            return false;
+        }
         if (m_startNumber != m_stoppedNumber) {
             // A second start without a stop: the running start is left as it is.
             WriteLog("CRealPlay::StartPlay: the view is started already; a start needs a stop first");
@@ -192,7 +197,9 @@ bool CRealPlay::StartPlay()
         return false;
     }
     // The (1, 0) callback may stop or even destroy the view.
-    if (!RaiseStatus(nullptr, 1, 0, false)) return true;
+    const std::shared_ptr<std::atomic<bool>> life = m_life;
+    RaiseStatus(nullptr, 1, 0, false);
+    if (!life->load()) return true;
     // Only now may the monitor thread take the start up, so that (1, 0) comes before anything
     // the start reports.
     m_startRequested = static_cast<int32_t>(number);

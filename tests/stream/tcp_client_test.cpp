@@ -536,3 +536,47 @@ TEST_F(TcpClientTest, DestroyingAStreamingClientEndsCleanly)
 }
 
 }  // namespace
+
+// ------------------------------------------------------------------ destroyed from its own callback
+
+struct SelfDestroy {
+    CTcpClient* client = nullptr;
+    std::atomic<int> calls{0};
+    std::atomic<DWORD> thread{0};
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ~SelfDestroy() { CloseHandle(done); }
+
+    static void __stdcall OnData(const unsigned char*, uint32_t, int, void* user)
+    {
+        SelfDestroy* s = static_cast<SelfDestroy*>(user);
+        if (++s->calls != 1) return;
+        s->thread = GetCurrentThreadId();
+        // The owner's teardown, run by the data callback on the I/O thread itself (the way a
+        // caller's status callback disconnects its session): no join of the thread by itself.
+        CTcpClient* c = s->client;
+        s->client = nullptr;
+        delete c;
+        SetEvent(s->done);
+    }
+    static void __stdcall OnState(uint8_t, void*) {}
+};
+
+TEST_F(TcpClientTest, DestroyedFromItsOwnDataCallbackTheThreadEndsAfterTheCall)
+{
+    SelfDestroy s;
+    s.client = new CTcpClient(ShortTimings());
+    ASSERT_EQ(s.client->SetCallbacks(&SelfDestroy::OnData, &SelfDestroy::OnState, &s, true), 1);
+    ASSERT_TRUE(s.client->SetOpenInfo(kKey, kCamera, 1));
+    ASSERT_TRUE(s.client->Connect("127.0.0.1", peer.Port()));
+    ASSERT_TRUE(peer.WaitForConnections(1, 5000));
+    ASSERT_TRUE(peer.SendPayload(0, MediaPeer::NoticePayload(5, 3)));
+    ASSERT_TRUE(peer.SendPayload(0, MediaPeer::NoticePayload(5, 4)));  // never delivered
+    ASSERT_EQ(WaitForSingleObject(s.done, 10000), WAIT_OBJECT_0);
+    HANDLE io = OpenThread(SYNCHRONIZE, FALSE, s.thread.load());
+    if (io != nullptr) {
+        EXPECT_EQ(WaitForSingleObject(io, 10000), WAIT_OBJECT_0) << "the I/O thread did not end";
+        CloseHandle(io);
+    }
+    EXPECT_TRUE(peer.WaitForClientClose(0, 10000));
+    EXPECT_EQ(s.calls.load(), 1);
+}
