@@ -43,7 +43,9 @@ TEST_F(SessionTest, LoginConnectsWithBothServersThenLogsInAndCountsOnce)
     EXPECT_EQ(c.count, 2);
     ASSERT_EQ(c.servers.size(), 2u);
     EXPECT_EQ(c.servers[0], "10.1.2.3");
-    EXPECT_EQ(c.servers[1], OSTREL_VELK_SECOND_SERVER_FOR_TESTS);
+    // The deployment's second master address; without one the configured address again.
+    const std::string second = OSTREL_VELK_SECOND_SERVER_FOR_TESTS;
+    EXPECT_EQ(c.servers[1], second.empty() ? std::string("10.1.2.3") : second);
     EXPECT_EQ(c.port, 8006);
     EXPECT_EQ(c.user, "alice");
     ASSERT_EQ(sdk().loginUsers.size(), 1u);
