@@ -1,9 +1,9 @@
 # velk_test(<name> SOURCES <files...> LIBS <libs...> [TIMEOUT s] [ENVIRONMENT VAR=value...]
-#           [TEST_FILTER gtest-filter])
+#           [TEST_FILTER gtest-filter] [PREFIX wine-prefix])
 # A googletest program; each of its test cases becomes a ctest entry. Cross builds run it under
 # Wine through tools/wine-run.sh (each run in a fresh working folder); native builds run it directly.
 function(velk_test name)
-  cmake_parse_arguments(T "" "TIMEOUT;TEST_FILTER" "SOURCES;LIBS;LABELS;ENVIRONMENT;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;TEST_FILTER;PREFIX" "SOURCES;LIBS;LABELS;ENVIRONMENT;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} gtest gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
@@ -30,11 +30,17 @@ function(velk_test name)
     # The first run of a test program prepares the Wine prefix with it.
     add_dependencies(${name} velk_wave_prepare)
   endif()
+  # PREFIX: a Wine prefix of the program's own (a wineserver of its own: its own foreground
+  # window). A property of one value, as the discovery script passes no list of values through.
+  set(prefix_prop)
+  if(T_PREFIX)
+    set(prefix_prop ENVIRONMENT_MODIFICATION "VELK_WINEPREFIX=set:${T_PREFIX}")
+  endif()
   # TEST_FILTER: only the program's test cases that match become ctest entries.
   set(filter_arg)
   if(T_TEST_FILTER)
     set(filter_arg TEST_FILTER "${T_TEST_FILTER}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${filter_arg}
-    PROPERTIES ${env_prop} ${lock_prop} TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+    PROPERTIES ${env_prop} ${prefix_prop} ${lock_prop} TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
 endfunction()

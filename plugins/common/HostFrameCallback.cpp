@@ -16,8 +16,11 @@ bool CHostFrameCallback::WaitForOthers(std::unique_lock<std::mutex>& held, bool 
 {
     Shared& s = *m_shared;
     const DWORD me = GetCurrentThreadId();
+    // A call already told that its owner is gone (an earlier wait gave up on it) is not waited
+    // for again.
     auto othersDone = [&] {
-        return std::none_of(s.inFlight.begin(), s.inFlight.end(), [&](const Call* c) { return c->thread != me; });
+        return std::none_of(s.inFlight.begin(), s.inFlight.end(),
+                            [&](const Call* c) { return c->thread != me && !c->ownerGone; });
     };
     if (markGone)
         for (Call* c : s.inFlight)

@@ -9,17 +9,33 @@ HMODULE g_hModule = nullptr;
 IQDLogger* g_pHostLogger = nullptr;
 
 namespace {
-// The shared helpers log through this sink: a fixed "%s" format, so that a '%' inside a line
-// never reaches the host as a placeholder.
+// The shared helpers log through this sink: a fixed format, so that a '%' inside a line never
+// reaches the host as a placeholder; "%ls" names a wide text under every C runtime's rules.
 void HostLogSink(const wchar_t* line)
 {
-    OSTREL_LOG(L"%s", line);
+    OSTREL_LOG(L"%ls", line);
 }
+
+// Two host threads creating their first sources at once obtain one logger, not two.
+CRITICAL_SECTION* LoggerLock()
+{
+    static CRITICAL_SECTION cs;
+    static const bool made = (InitializeCriticalSection(&cs), true);
+    (void)made;
+    return &cs;
+}
+
+struct LoggerLockGuard {
+    LoggerLockGuard() { EnterCriticalSection(LoggerLock()); }
+    ~LoggerLockGuard() { LeaveCriticalSection(LoggerLock()); }
+};
 }  // namespace
 
 void InitHostLogger(IUnknown* host, const wchar_t* loggerName)
 {
-    if (g_pHostLogger || !host) return;
+    if (!host) return;
+    LoggerLockGuard guard;
+    if (g_pHostLogger) return;
     IQDLogFactory* factory = nullptr;
     HRESULT hr = host->QueryInterface(IID_IQDLogFactory, reinterpret_cast<void**>(&factory));
     if (FAILED(hr) || !factory) return;

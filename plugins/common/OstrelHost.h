@@ -138,7 +138,8 @@ extern IQDLogger* g_pHostLogger;
 
 // Obtains the host logger once per process through the host object's IQDLogFactory; does
 // nothing when a logger is already held or the host object is null. A failure leaves the
-// logger null so that the next create tries again.
+// logger null so that the next create tries again. Safe from several threads at once: the
+// first obtains the logger, the others find it.
 void InitHostLogger(IUnknown* host, const wchar_t* loggerName);
 
 // One log line: a single Printf call on the host logger with the given wide format, and only

@@ -6,7 +6,7 @@
 
 #include "CommonLog.h"
 
-CThreadBase::CThreadBase(DWORD startWaitMs)
+CThreadBase::CThreadBase(DWORD startWaitMs, ThreadCreateFn create)
     : m_autoDelete(0),
       m_exitCode(0),
       m_threadId(0),
@@ -14,7 +14,8 @@ CThreadBase::CThreadBase(DWORD startWaitMs)
       m_startEvent(NULL),
       m_starting(false),
       m_deletePending(false),
-      m_startWaitMs(startWaitMs)
+      m_startWaitMs(startWaitMs),
+      m_create(create ? create : &_beginthreadex)
 {
 }
 
@@ -32,14 +33,15 @@ bool CThreadBase::Start(int waitForStart, CThreadBase* target)
         if (waitForStart) m_startEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
     }
     CThreadBase* run = target ? target : this;
-    uintptr_t h = _beginthreadex(NULL, 0, &CThreadBase::ThreadProc, run, 0, &m_threadId);
+    uintptr_t h = m_create(NULL, 0, &CThreadBase::ThreadProc, run, 0, &m_threadId);
     m_thread = reinterpret_cast<HANDLE>(h);
     if (!m_thread) {
         m_threadId = 0;
         CommonLog(L"CThreadBase::Start: thread creation failed (errno %d)\n", errno);
     }
 
-    if (waitForStart) {
+    // No thread: nothing will ever signal the handshake.
+    if (waitForStart && m_thread) {
         HANDLE ev;
         {
             CSyncLockGuard guard(m_startLock);

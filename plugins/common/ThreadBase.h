@@ -13,7 +13,11 @@ public:
     // How long a waited Start waits for the new thread's handshake.
     static const DWORD kDefaultStartWaitMs = 15000;
 
-    explicit CThreadBase(DWORD startWaitMs = kDefaultStartWaitMs);
+    // How a thread is made: _beginthreadex's signature (a test seam; null: _beginthreadex).
+    typedef uintptr_t (*ThreadCreateFn)(void* security, unsigned stackSize, unsigned(__stdcall* body)(void*),
+                                        void* argument, unsigned flags, unsigned* threadId);
+
+    explicit CThreadBase(DWORD startWaitMs = kDefaultStartWaitMs, ThreadCreateFn create = nullptr);
     // Leaves the thread alone: a derived class that runs a thread joins it before destruction.
     virtual ~CThreadBase();
     CThreadBase(const CThreadBase&) = delete;
@@ -21,7 +25,8 @@ public:
 
     // Starts the thread once; it runs target's ThreadProcEx (this object's when target is null).
     // With waitForStart non-zero, returns after the thread has made its message queue or the start
-    // wait has passed. True when a thread handle is held afterwards.
+    // wait has passed, and at once when no thread could be made. True when a thread handle is
+    // held afterwards.
     virtual bool Start(int waitForStart, CThreadBase* target);
     // Non-zero: the thread deletes its object after the body has returned.
     virtual void SetAutoDelete(int flag);
@@ -57,4 +62,5 @@ private:
     bool m_starting;
     bool m_deletePending;
     DWORD m_startWaitMs;
+    ThreadCreateFn m_create;
 };

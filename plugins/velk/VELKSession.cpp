@@ -5,10 +5,12 @@
 
 #include "OstrelHost.h"
 
-// The second server address that every connect passes after the configured one. The deployment
-// chooses it: configure the build with -DOSTREL_VELK_SECOND_SERVER=<address>.
+// The second master address that every connect passes after the configured one. The deployment
+// chooses it: configure the build with -DOSTREL_VELK_SECOND_SERVER=<address>. Without one the
+// configured address is passed twice, so that a login never goes to a server the user did not
+// name.
 #ifndef OSTREL_VELK_SECOND_SERVER
-#define OSTREL_VELK_SECOND_SERVER "127.0.0.1"
+#define OSTREL_VELK_SECOND_SERVER ""
 #endif
 
 static_assert(sizeof(void*) == 4, "the SDK's user values are 32-bit pointers");
@@ -123,7 +125,8 @@ bool CVELKSession::Login(const char* address, int32_t port, const char* user, co
         AddSdkRef(m_api);
         m_sdkRef = 1;
     }
-    const char* servers[2] = {address, OSTREL_VELK_SECOND_SERVER};
+    const char* second = OSTREL_VELK_SECOND_SERVER;
+    const char* servers[2] = {address, second[0] != '\0' ? second : address};
     m_handle = m_api->Connect(servers, 2, port, user);
     if (m_handle == nullptr) {
         OSTREL_LOG(L"Connect error.\n");

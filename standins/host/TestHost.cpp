@@ -48,8 +48,10 @@ void __cdecl HostLogger::Printf(const wchar_t* format, ...)
     wchar_t line[2048];
     va_list args;
     va_start(args, format);
-    // The Microsoft runtime's formatting: a wide %s is a wide text, as the host application has it.
-    int n = _vsnwprintf(line, sizeof line / sizeof line[0] - 1, format, args);
+    // The Microsoft runtime's formatting: a wide %s is a wide text, as the host application has
+    // it; or, when asked, ISO C's, where a wide %s is a narrow text (only %ls is wide in both).
+    int n = m_owner->IsoFormatting() ? __mingw_vsnwprintf(line, sizeof line / sizeof line[0] - 1, format, args)
+                                     : _vsnwprintf(line, sizeof line / sizeof line[0] - 1, format, args);
     va_end(args);
     line[sizeof line / sizeof line[0] - 1] = L'\0';
     if (n < 0) line[sizeof line / sizeof line[0] - 2] = L'\0';
@@ -80,6 +82,7 @@ HRESULT STDMETHODCALLTYPE HostLogFactory::CreateLogger(const wchar_t* name, uint
                                                        IQDLogger** logger)
 {
     bool fail;
+    DWORD delayMs;
     {
         std::lock_guard<std::mutex> g(m_owner->m_lock);
         LoggerRequest r;
@@ -88,7 +91,9 @@ HRESULT STDMETHODCALLTYPE HostLogFactory::CreateLogger(const wchar_t* name, uint
         r.b = b;
         m_owner->m_requests.push_back(r);
         fail = m_owner->m_failCreate;
+        delayMs = m_owner->m_createDelayMs;
     }
+    if (delayMs) Sleep(delayMs);
     if (logger == nullptr) return E_POINTER;
     if (fail) return E_FAIL;
     *logger = m_owner->Logger();
@@ -137,6 +142,17 @@ void HostObject::SetOfferFactory(bool offer)
 {
     std::lock_guard<std::mutex> g(m_lock);
     m_offerFactory = offer;
+}
+
+void HostObject::SetIsoFormatting(bool iso)
+{
+    m_isoFormatting = iso;
+}
+
+void HostObject::SetCreateLoggerDelay(DWORD ms)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_createDelayMs = ms;
 }
 
 void HostObject::SetFailCreateLogger(bool fail)
@@ -239,6 +255,8 @@ void HostObject::Reset()
     m_loggerRefs = 0;
     m_offerFactory = true;
     m_failCreate = false;
+    m_createDelayMs = 0;
+    m_isoFormatting = false;
     m_echo = false;
 }
 

@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -81,6 +82,11 @@ public:
     // no logger written).
     void SetOfferFactory(bool offer);
     void SetFailCreateLogger(bool fail);
+    // CreateLogger takes this long before it answers (two creates then overlap in it).
+    void SetCreateLoggerDelay(DWORD ms);
+    // Printf formats with ISO C's rules instead of the Microsoft runtime's.
+    void SetIsoFormatting(bool iso);
+    bool IsoFormatting() const { return m_isoFormatting.load(); }
     // Each formatted line is also written to stdout (the demo program).
     void SetEcho(bool echo);
 
@@ -118,6 +124,8 @@ private:
     std::vector<LoggerRequest> m_requests;
     bool m_offerFactory = true;
     bool m_failCreate = false;
+    DWORD m_createDelayMs = 0;
+    std::atomic<bool> m_isoFormatting{false};
     bool m_echo = false;
     int m_queries = 0;
     int m_factoryReleases = 0;

@@ -4,6 +4,9 @@
 //
 //   ostrel_host <plugin.dll> <settings.xml> [seconds]
 //
+// With OSTREL_HOST_EXIT_LOADED=1 in the environment the process ends without unloading the
+// plug-in.
+//
 // Exit status: 0 when frames arrived, 1 for bad arguments, 2 when the plug-in cannot be loaded
 // or has no descriptor, 3 when no source was created, 4 when no frame arrived.
 #include <windows.h>
@@ -82,6 +85,14 @@ int main(int argc, char** argv)
         std::printf("last frame: time stamp %u, %u bytes\n", last.frame.timeStamp, last.frame.dataLength);
     }
     plugin.Destroy(source);
+    // OSTREL_HOST_EXIT_LOADED=1: the process ends with the plug-in still loaded, as a host that
+    // never unloads its plug-ins does.
+    char exitLoaded[4] = {0};
+    if (GetEnvironmentVariableA("OSTREL_HOST_EXIT_LOADED", exitLoaded, sizeof exitLoaded) == 1 &&
+        exitLoaded[0] == '1') {
+        std::fflush(stdout);
+        ExitProcess(received > 0 ? 0 : 4);
+    }
     plugin.Unload();
     std::fflush(stdout);
     return received > 0 ? 0 : 4;

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <thread>
 #include <vector>
 
 #include "DHVideoSource.h"
@@ -239,6 +240,48 @@ TEST_F(DhSourceTest, StopWithoutStartReleasesNothingItDoesNotHold)
     EXPECT_EQ(HostObject::Instance().CountLines(L"logout success!\n"), 2u);
     EXPECT_FALSE(source.HoldsSdkRef());
     EXPECT_TRUE(ReadFileBytes(kNetTrace).empty()) << "no network call without a start";
+}
+
+// A player that takes nothing, with bounds far longer than the test: the pool fills, the network
+// library's thread waits for a free buffer, and a stop then ends at once (the pool's stop frees
+// that wait), not when the bounds run out.
+TEST(DhSourceStop, StopWhileTheNetworkThreadWaitsOnAFullPoolEndsAtOnce)
+{
+    HostObject::Instance().Reset();
+    g_pHostLogger = HostObject::Instance().Logger();
+    DvrPeer peer;
+    peer.SetAccount(kUser, kPassword);
+    peer.SetClip(Clip(), kClipRate, 10);
+    ASSERT_TRUE(peer.Start());
+    Settings s;
+    s.port = peer.Port();
+    ASSERT_TRUE(WriteSettings("blocked.xml", s));
+    CDHVideoSource source(CThreadBase::kDefaultStartWaitMs, 5, 120000, 120000);
+    source.Open(nullptr, L"blocked.xml");
+    SetEnvironmentVariableA("DHPLAY_REFUSE_INPUT", "1");
+    ASSERT_EQ(source.EnableMedia(2, 1), 0);
+    // Ten buffers in the pool, one with the feeder: far more blocks than that have come.
+    ASSERT_TRUE(peer.WaitForBlocksSent(40, 20000));
+    Sleep(300);
+    HANDLE done = CreateEventW(NULL, TRUE, FALSE, NULL);
+    std::thread stopper([&] {
+        source.EnableMedia(2, 0);
+        SetEvent(done);
+    });
+    const bool ended = WaitForSingleObject(done, 20000) == WAIT_OBJECT_0;
+    SetEnvironmentVariableA("DHPLAY_REFUSE_INPUT", nullptr);
+    if (!ended) {
+        stopper.detach();
+        FAIL() << "the stop waited for the network thread's bounded wait";
+    }
+    stopper.join();
+    CloseHandle(done);
+    EXPECT_EQ(HostObject::Instance().CountLines(L"logout success!\n"), 1u);
+    EXPECT_FALSE(source.HasPool());
+    const std::vector<std::string> stop = TraceCalls(kNetTrace, "DhNetStopRealPlay handle=1 -> 1");
+    ASSERT_EQ(stop.size(), 1u);
+    peer.Stop();
+    g_pHostLogger = nullptr;
 }
 
 }  // namespace

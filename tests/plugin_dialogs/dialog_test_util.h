@@ -174,8 +174,15 @@ inline ::testing::AssertionResult TypeKeyInto(const ModalRunner& ui, HWND dialog
     unsigned long xwindow = 0;
     if (!WaitUntil([&] { return (xwindow = XWindowOf(dialog)) != 0; }))
         return ::testing::AssertionFailure() << "the dialog has no X window";
-    if (!RunUnixProgram("/usr/bin/xdotool windowfocus --sync " + std::to_string(xwindow)))
-        return ::testing::AssertionFailure() << "xdotool could not focus the dialog's window " << xwindow;
+    // Polled: the X server may not have mapped the window yet, and a focus request for an
+    // unmapped window fails. Each round asks for the focus, then checks whether the server has
+    // given it.
+    const std::string id = std::to_string(xwindow);
+    if (!WaitUntil([&] {
+            RunUnixProgram("/usr/bin/xdotool windowfocus " + id);
+            return RunUnixProgram("/bin/sh -c \"test $(/usr/bin/xdotool getwindowfocus) = " + id + "\"");
+        }))
+        return ::testing::AssertionFailure() << "xdotool could not give the dialog's window " << id << " the focus";
     PostMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
     if (!WaitUntil([&] { return ui.Focus() == control && GetForegroundWindow() == dialog; }))
         return ::testing::AssertionFailure() << "the control did not get the focus";

@@ -3,6 +3,7 @@
 // source, entries 3 and 5, and the source's format records through entries 8 and 9.
 #include <climits>
 #include <cstring>
+#include <thread>
 
 #include "file_util.h"
 #include "platform_peer.h"
@@ -108,6 +109,23 @@ TEST_F(PluginExports, LoggerIsObtainedOnceWithTheLibrarysNameAndNeverReleased)
     EXPECT_EQ(host().LoggerRefs(), 1);   // the logger was kept
     Destroy(a);
     Destroy(b);
+    EXPECT_EQ(host().LoggerRefs(), 1);
+}
+
+// Host threads that create their first sources at the same time obtain one logger between them.
+TEST_F(PluginExports, ConcurrentFirstCreatesObtainOneLogger)
+{
+    host().SetCreateLoggerDelay(200);  // the first request is still being answered when the others come
+    std::vector<std::thread> threads;
+    std::vector<void*> made(6, nullptr);
+    for (size_t i = 0; i < made.size(); ++i)
+        threads.emplace_back([&, i] { made[i] = plugin.Create(&host(), nullptr); });
+    for (std::thread& t : threads) t.join();
+    for (void* s : made) {
+        EXPECT_NE(s, nullptr);
+        if (s != nullptr) sources.push_back(s);
+    }
+    EXPECT_EQ(host().LoggerRequests().size(), 1u) << "the logger was requested more than once";
     EXPECT_EQ(host().LoggerRefs(), 1);
 }
 

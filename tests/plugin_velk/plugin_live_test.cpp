@@ -412,12 +412,13 @@ INSTANTIATE_TEST_SUITE_P(Ends, PluginLiveDialog,
                          [](const testing::TestParamInfo<DialogEnd>& i) { return std::string(i.param.name); });
 
 // The demo host program against the same platform, as a child process.
-TEST_F(PluginLive, DemoHostProgramPrintsTheFramesItReceived)
+// Runs the demo host program with the settings file for that many seconds; its output and exit
+// code.
+void RunDemoHost(const std::string& file, int seconds, std::string* output, DWORD* code)
 {
-    const std::string file = InWorkFolder("demo.xml");
-    ASSERT_TRUE(WriteSettings(file, CameraSettings()));
     const std::string exe = ProgramFolder() + "\\" + OSTREL_HOST_EXE;
-    std::string command = "\"" + exe + "\" \"" + ostrelhost::Narrow(PluginPath()) + "\" \"" + file + "\" 4";
+    std::string command = "\"" + exe + "\" \"" + ostrelhost::Narrow(PluginPath()) + "\" \"" + file + "\" " +
+                          std::to_string(seconds);
 
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
@@ -435,16 +436,24 @@ TEST_F(PluginLive, DemoHostProgramPrintsTheFramesItReceived)
     ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
         << GetLastError();
     CloseHandle(writeEnd);
-    std::string output;
     char buf[4096];
     DWORD n = 0;
-    while (ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0) output.append(buf, n);
+    while (ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0) output->append(buf, n);
     CloseHandle(readEnd);
     ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
-    DWORD code = 99;
-    GetExitCodeProcess(pi.hProcess, &code);
+    *code = 99;
+    GetExitCodeProcess(pi.hProcess, code);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
+}
+
+TEST_F(PluginLive, DemoHostProgramPrintsTheFramesItReceived)
+{
+    const std::string file = InWorkFolder("demo.xml");
+    ASSERT_TRUE(WriteSettings(file, CameraSettings()));
+    std::string output;
+    DWORD code = 99;
+    RunDemoHost(file, 4, &output, &code);
     EXPECT_EQ(code, 0u) << output;
     EXPECT_NE(output.find("plug-in \"VELK Plugin\" {8E548964-D6A9-414D-9063-88E1AD38B76A}"), std::string::npos)
         << output;
@@ -455,6 +464,24 @@ TEST_F(PluginLive, DemoHostProgramPrintsTheFramesItReceived)
         << output;
     EXPECT_NE(output.find("[log] DLL_PROCESS_DETACH."), std::string::npos) << output;
     EXPECT_EQ(platform.HelloCameras().size(), 1u);
+}
+
+// A host that ends with the plug-in still loaded: the plug-in's detach logs nothing then (the
+// process's other threads are gone and the host's logger may be too); an unload still logs.
+TEST_F(PluginLive, NoLineIsLoggedFromTheDetachWhenTheProcessEnds)
+{
+    const std::string file = InWorkFolder("demo.xml");
+    ASSERT_TRUE(WriteSettings(file, CameraSettings()));
+    std::string unloaded, exited;
+    DWORD code = 99;
+    RunDemoHost(file, 1, &unloaded, &code);
+    EXPECT_NE(unloaded.find("[log] DLL_PROCESS_DETACH."), std::string::npos) << unloaded;
+    SetEnvironmentVariableA("OSTREL_HOST_EXIT_LOADED", "1");
+    RunDemoHost(file, 1, &exited, &code);
+    SetEnvironmentVariableA("OSTREL_HOST_EXIT_LOADED", nullptr);
+    EXPECT_EQ(code, 0u) << exited;
+    EXPECT_NE(exited.find("frames received: "), std::string::npos) << exited;
+    EXPECT_EQ(exited.find("DLL_PROCESS_DETACH"), std::string::npos) << exited;
 }
 
 // ---- a failed start, two sources, callbacks that call back in ----

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "CommonLog.h"
 #include "OstrelHost.h"
 #include "TestHost.h"
+#include "CommonLog.h"
 #include "VELKSession.h"
 #include "fake_sdk.h"
 
@@ -43,7 +45,9 @@ TEST_F(SessionTest, LoginConnectsWithBothServersThenLogsInAndCountsOnce)
     EXPECT_EQ(c.count, 2);
     ASSERT_EQ(c.servers.size(), 2u);
     EXPECT_EQ(c.servers[0], "10.1.2.3");
-    EXPECT_EQ(c.servers[1], OSTREL_VELK_SECOND_SERVER_FOR_TESTS);
+    // The deployment's second master address; without one the configured address again.
+    const std::string second = OSTREL_VELK_SECOND_SERVER_FOR_TESTS;
+    EXPECT_EQ(c.servers[1], second.empty() ? std::string("10.1.2.3") : second);
     EXPECT_EQ(c.port, 8006);
     EXPECT_EQ(c.user, "alice");
     ASSERT_EQ(sdk().loginUsers.size(), 1u);
@@ -340,6 +344,32 @@ TEST(HostLoggerFormat, WideTextsNumbersAndLongLines)
     EXPECT_EQ(lines[0], L"wide|-5|x|7\n");
     EXPECT_GT(lines[1].size(), 1000u);  // cut to the logger's line buffer, not lost
     EXPECT_EQ(lines[1].find_first_not_of(L'a'), std::wstring::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The shared helpers' lines reach the host with "%ls", which names a wide text under the ISO
+// rules as well as the Microsoft runtime's: a host that formats either way reads the line.
+TEST(HostLogger, HelperLinesReadTheSameUnderEitherFormattingRules)
+{
+    ostrelhost::HostObject& host = ostrelhost::HostObject::Instance();
+    for (bool iso : {false, true}) {
+        SCOPED_TRACE(iso ? "ISO rules" : "Microsoft rules");
+        host.Reset();
+        host.SetIsoFormatting(iso);
+        g_pHostLogger = nullptr;
+        InitHostLogger(&host, L"Ostrel_VELK");
+        ASSERT_NE(g_pHostLogger, nullptr);
+        CommonLog(L"pool: buffer %d could not be created\n", 7);
+        const std::vector<std::wstring> lines = host.Lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], L"pool: buffer 7 could not be created\n");
+    }
+    host.Reset();
+    SetCommonLogSink(nullptr);
+    g_pHostLogger = nullptr;
 }
 
 }  // namespace

@@ -156,6 +156,24 @@ TEST(KorvexBufferPoolTest, StopReleasesAWaitingProducer)
     EXPECT_EQ(1, result.load());
 }
 
+TEST(KorvexBufferPoolTest, ProducersWaitOnAFullPoolIsBounded)
+{
+    KorvexBufferPool pool;
+    KorvexBuffer* taken[10];
+    for (int i = 0; i < 10; ++i) ASSERT_NE(nullptr, taken[i] = pool.GetFreeBuffer());
+    // No buffer comes free: the bounded wait ends empty-handed (the block is the caller's to drop).
+    EXPECT_EQ(nullptr, pool.GetFreeBuffer(50));
+    // One that comes free within the bound is handed out.
+    std::thread consumer([&] {
+        Sleep(50);
+        pool.PutFreeBuffer(taken[4]);
+    });
+    EXPECT_EQ(taken[4], pool.GetFreeBuffer(20000));
+    consumer.join();
+    // The pool still counts right: the next bounded wait is empty again.
+    EXPECT_EQ(nullptr, pool.GetFreeBuffer(10));
+}
+
 TEST(KorvexBufferPoolTest, StopReleasesAWaitingConsumer)
 {
     KorvexBufferPool pool;

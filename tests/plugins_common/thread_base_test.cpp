@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <thread>
 
 #include "ThreadBase.h"
 
@@ -227,3 +229,47 @@ TEST_P(ThreadBaseAutoDelete, ObjectIsDeletedAfterItsBodyReturns)
 }
 
 INSTANTIATE_TEST_SUITE_P(WaitForStart, ThreadBaseAutoDelete, testing::Values(0, 1));
+
+namespace {
+
+// A thread that cannot be made: a waited Start returns at once (not after the start wait) and
+// holds nothing.
+uintptr_t FailingCreate(void*, unsigned, unsigned(__stdcall*)(void*), void*, unsigned, unsigned*)
+{
+    errno = EAGAIN;
+    return 0;
+}
+
+class Unmakeable : public CThreadBase {
+public:
+    Unmakeable() : CThreadBase(120000, &FailingCreate) {}
+    uint32_t ThreadProcEx() override
+    {
+        ran = true;
+        return 0;
+    }
+    std::atomic<bool> ran{false};
+};
+
+TEST(ThreadBase, FailedThreadCreationReturnsAtOnceFromAWaitedStart)
+{
+    Unmakeable t;
+    std::atomic<int> result{-1};
+    HANDLE done = CreateEventW(NULL, TRUE, FALSE, NULL);
+    std::thread starter([&] {
+        result = t.Start(1, NULL) ? 1 : 0;
+        SetEvent(done);
+    });
+    // The guard is far below the 120 s start wait the object was given.
+    const bool returned = WaitForSingleObject(done, 20000) == WAIT_OBJECT_0;
+    starter.detach();  // a Start that hangs must not hang the test program as well
+    EXPECT_TRUE(returned) << "Start waited for a handshake from a thread that was never made";
+    if (!returned) return;
+    CloseHandle(done);
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(t.IsRunning());
+    EXPECT_FALSE(t.ran);
+    t.Join();  // nothing to wait for
+}
+
+}  // namespace

@@ -16,20 +16,9 @@ const wchar_t kLoggerName[] = L"Ostrel_DH";
 
 using Entries = OstrelEntries<CDHVideoSource>;
 
-// Two host threads creating their first sources at once obtain one logger, not two.
-CRITICAL_SECTION* CreateLock()
-{
-    static CRITICAL_SECTION cs;
-    static const bool made = (InitializeCriticalSection(&cs), true);
-    (void)made;
-    return &cs;
-}
-
 void* __stdcall OstrelCreate(IUnknown* host, const wchar_t* settingsPath)
 {
-    EnterCriticalSection(CreateLock());
     InitHostLogger(host, kLoggerName);
-    LeaveCriticalSection(CreateLock());
     CDHVideoSource* source = new (std::nothrow) CDHVideoSource();
     if (source == nullptr) return nullptr;
     if (source->Open(host, settingsPath) != 0) {

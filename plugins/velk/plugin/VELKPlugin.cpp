@@ -55,7 +55,9 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
 {
     if (reason == DLL_PROCESS_ATTACH) {
         g_hModule = module;
-    } else if (reason == DLL_PROCESS_DETACH) {
+    } else if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+        // Only on an unload: when the process ends, its other threads are gone (one may have
+        // held a lock the logger needs) and the host's logger may be torn down already.
         OSTREL_LOG(L"DLL_PROCESS_DETACH.\n");
     }
     return TRUE;
