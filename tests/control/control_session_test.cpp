@@ -583,13 +583,24 @@ TEST(AdapterAddress, NetbiosGivesSixHexPairsAndTheSessionSendsThem)
     EXPECT_EQ(session.AdapterAddress(), mac);
 }
 
-TEST(LoginResult, OnlyAPositiveResultIsAccepted)
+// Any positive result of the server is a login (the refused ones are ControlSessionRefused).
+class LoginResult : public ControlSession, public testing::WithParamInterface<const char*> {};
+
+TEST_P(LoginResult, OnlyAPositiveResultIsAccepted)
 {
-    EXPECT_TRUE(IsLoginAccepted(1));
-    EXPECT_TRUE(IsLoginAccepted(2));
-    EXPECT_FALSE(IsLoginAccepted(0));
-    EXPECT_FALSE(IsLoginAccepted(-1));
-    EXPECT_FALSE(IsLoginAccepted(-4));
+    auto answer = AliceAnswer();
+    answer["result"] = GetParam();
+    control.SetLoginAnswer(answer);
+    MakeSession(ShortTimings());
+    std::string address;
+    int port = 0;
+    ASSERT_EQ(session->ConnectSvr("viewer", &address, &port), 1);
+    SDK_LoginInfo info;
+    EXPECT_TRUE(session->CheckLogin("alice", "secret", &info));
+    EXPECT_EQ(info.result, DecimalValue(GetParam()));
+    EXPECT_FALSE(log.Has("login refused"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Results, LoginResult, testing::Values("1", "2", "2147483647"));
 
 }  // namespace

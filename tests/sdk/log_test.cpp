@@ -1,6 +1,9 @@
 // The rotating log file: layout of a line, rotation, directories, failures that stay silent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -150,14 +153,26 @@ TEST(LogFile, AnUnopenableLogDropsLinesSilently)
     EXPECT_TRUE(IsDir(dir + "/Quellor.log"));
 }
 
+// Lines written while the library has no log object go nowhere: not to the log that was there
+// before, nor to one that comes later.
 TEST(LogFile, NoLogObjectMeansNoWrite)
 {
+    const std::string dir = TestDir();
+    CLogFile log(dir.c_str(), "Quellor.log", 10000);
     CLogFile* saved = g_logFile;
+    g_logFile = &log;
+    WriteLog("before %d", 1);
     g_logFile = nullptr;
     WriteLog("nothing %d", 1);
     WriteLogEx(nullptr, "nothing %d", 2);
+    g_logFile = &log;
+    WriteLog("after %d", 3);
     g_logFile = saved;
-    SUCCEED();
+    const std::string text = ReadFileBytes(log.Path());
+    EXPECT_EQ(text.find("nothing"), std::string::npos) << text;
+    EXPECT_NE(text.find("before 1"), std::string::npos) << text;
+    EXPECT_NE(text.find("after 3"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
 }
 
 TEST(LogFile, ConcurrentWritersNeverInterleaveWithinALine)
