@@ -175,6 +175,49 @@ TEST(LogFile, NoLogObjectMeansNoWrite)
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
 }
 
+// A writer waits 2000 ms for the mutex; when another writer holds it longer, the line is
+// dropped and the writer returns, and the next line after the release is written.
+class HeldLog : public CLogFile {
+public:
+    using CLogFile::CLogFile;
+    using CLogFile::Lock;
+    using CLogFile::Unlock;
+    std::atomic<unsigned> lastWait{0};
+
+protected:
+    bool WaitForMutex(unsigned ms) override
+    {
+        lastWait = ms;
+        return CLogFile::WaitForMutex(ms);
+    }
+};
+
+TEST(LogFile, WriterGivesUpItsLineAfterTwoSecondsOfAHeldMutex)
+{
+    const std::string dir = TestDir();
+    HeldLog log(dir.c_str(), "Quellor.log", 10000);
+    std::atomic<bool> held{false}, writerDone{false}, releasedAfterWriter{false};
+    std::thread holder([&] {
+        if (!log.Lock()) return;
+        held = true;
+        // Held until the writer gave up (bounded: a writer that never gives up fails below).
+        for (int i = 0; i < 2000 && !writerDone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        releasedAfterWriter = writerDone.load();
+        log.Unlock();
+    });
+    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    log.lastWait = 0;
+    log.WriteLine("dropped");
+    writerDone = true;
+    holder.join();
+    EXPECT_EQ(log.lastWait.load(), 2000u);
+    EXPECT_TRUE(releasedAfterWriter.load()) << "the writer returned only after the mutex was let go";
+    log.WriteLine("kept");
+    const std::string text = ReadFileBytes(log.Path());
+    EXPECT_EQ(text.find("dropped"), std::string::npos) << text;
+    EXPECT_NE(text.find("kept"), std::string::npos) << text;
+}
+
 TEST(LogFile, ConcurrentWritersNeverInterleaveWithinALine)
 {
     const std::string dir = TestDir();
