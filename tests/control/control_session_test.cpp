@@ -566,6 +566,23 @@ INSTANTIATE_TEST_SUITE_P(Vectors, Md5Hex,
                                          // "密码" as its GB2312 bytes
                                          DigestCase{"\xC3\xDC\xC2\xEB", "D2293E30F0C964C5F6242486AA8A483C"}));
 
+// A system library without the three functions: no digest, an empty text, and the library
+// itself stays usable for the next digest.
+TEST(Ccommon, LibraryWithoutTheMd5FunctionsGivesNoDigest)
+{
+    std::string out = "left over";
+    Ccommon none("kernel32.dll");
+    EXPECT_FALSE(none.MD5Hex("abc", &out));
+    EXPECT_TRUE(out.empty());
+    out = "left over";
+    Ccommon missing("no-such-library-velk.dll");
+    EXPECT_FALSE(missing.MD5Hex("abc", &out));
+    EXPECT_TRUE(out.empty());
+    Ccommon real;
+    ASSERT_TRUE(real.MD5Hex("abc", &out));
+    EXPECT_EQ(out, "900150983CD24FB0D6963F7D28E17F72");
+}
+
 TEST(Ccommon, BinToHexHighHalfFirst)
 {
     const unsigned char bytes[] = {0x00, 0x0F, 0xA5, 0xFF};
