@@ -420,6 +420,33 @@ TEST_F(ControlSession, FailedLoginSendDoesNotStopTheReconnect)
     EXPECT_EQ(session->IsConnected(), 1);
 }
 
+// A "1030" that cannot go out (the key does not fit a frame; the login itself sent only its
+// digest) closes the new link again: the control server sees the connection closed by the
+// session without a re-login, and the heartbeat tries again later.
+TEST_F(ControlSession, FailedReLoginSendClosesTheLink)
+{
+    ControlPeer second;
+    second.SetLoginAnswer(AliceAnswer());
+    SessionTimings t = ShortTimings();
+    t.link.heartbeatPeriodMs = 200;
+    t.link.silenceCloseMs = 700;
+    MakeSession(t);
+    std::string address;
+    int port = 0;
+    ASSERT_EQ(session->ConnectSvr("viewer", &address, &port), 1);
+    const std::string hugeKey(ClientIOCP::kBufferSize + 16, 'k');
+    SDK_LoginInfo info;
+    ASSERT_TRUE(session->CheckLogin("alice", hugeKey.c_str(), &info));
+
+    master.PointTo("127.0.0.1", second.Port());
+    control.SetAnswerHeartbeats(false);
+    ASSERT_TRUE(control.WaitClosedByClient(0, kEventWaitMs));
+    ASSERT_TRUE(second.WaitAccepted(2, kEventWaitMs)) << "the heartbeat tried again";
+    EXPECT_TRUE(second.WaitClosedByClient(0, kEventWaitMs));
+    EXPECT_TRUE(second.FramesNamed(CMD_RELOGIN).empty());
+    EXPECT_TRUE(log.Has("does not fit the send buffer"));
+}
+
 TEST_F(ControlSession, TwoFramesInOneSegmentAnswerTheLoginAtOnce)
 {
     // The heartbeat answer and the login answer arrive in one segment, and nothing after them.
