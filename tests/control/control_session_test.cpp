@@ -447,6 +447,28 @@ TEST_F(ControlSession, FailedReLoginSendClosesTheLink)
     EXPECT_TRUE(log.Has("does not fit the send buffer"));
 }
 
+// Bytes that the master sends after its answer (here the start of a frame that never ends)
+// stay with the master's link: the control link starts with nothing received, so the control
+// server's login answer is read whole.
+TEST_F(ControlSession, BytesOfTheMasterLinkNeverReachTheControlLink)
+{
+    const int controlPort = control.Port();
+    master.SetResponder([controlPort](const PeerFrame& f) -> std::vector<peers::Action> {
+        if (f.msg.name != CMD_GET_SVR_INFO) return {};
+        const std::string tail = peers::FrameWithLength(300, "<command>").substr(0, 12);
+        return {Raw(FrameOf(AnswerTo(f.msg, {{"ip", "127.0.0.1"}, {"port", std::to_string(controlPort)}})) + tail)};
+    });
+    MakeSession(ShortTimings());
+    std::string address;
+    int port = 0;
+    ASSERT_EQ(session->ConnectSvr("viewer", &address, &port), 1);
+    EXPECT_EQ(port, controlPort);
+    SDK_LoginInfo info;
+    ASSERT_TRUE(session->CheckLogin("alice", "secret", &info));
+    EXPECT_STREQ(info.userid, "U-100");
+    EXPECT_FALSE(log.Has("CheckLogin TimeOut"));
+}
+
 TEST_F(ControlSession, TwoFramesInOneSegmentAnswerTheLoginAtOnce)
 {
     // The heartbeat answer and the login answer arrive in one segment, and nothing after them.
