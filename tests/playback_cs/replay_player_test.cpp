@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <ctime>
+#include <vfw.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -624,6 +626,34 @@ TEST_F(ReplayPlayer, AviRecordingWhilePlaying)
     EXPECT_EQ(avi.substr(8, 4), "AVI ");
     EXPECT_NE(avi.find("H264"), std::string::npos);
     EXPECT_EQ(events.Values(PB_CODE_AVI), (std::vector<int32_t>{1, 0}));
+
+    // The recording holds pictures: its first sample is a key frame that decodes to the card.
+    AVIFileInit();
+    PAVISTREAM stream = nullptr;
+    ASSERT_EQ(AVIStreamOpenFromFileA(&stream, avis[0].c_str(), streamtypeVIDEO, 0, OF_READ, nullptr), 0);
+    const LONG samples = AVIStreamLength(stream);
+    EXPECT_GE(samples, 1);
+    std::vector<uint8_t> sample(BRANNOCK_MAX_ENCODED_BYTES);
+    LONG bytes = 0, got = 0;
+    const HRESULT read = AVIStreamRead(stream, 0, 1, sample.data(), LONG(sample.size()), &bytes, &got);
+    AVIStreamRelease(stream);
+    AVIFileExit();
+    ASSERT_EQ(read, 0);
+    ASSERT_EQ(got, 1);
+    ASSERT_GT(bytes, 4);
+    std::string picture(54 + size_t(kWidth) * kHeight * 3, '\0');
+    {
+        peers::CodecLockHolder codecLock;
+        const int32_t unit = X264UnitOpen(BRANNOCK_KIND_DECODER, pbtest::kAccessText, int32_t(std::strlen(pbtest::kAccessText)));
+        ASSERT_NE(unit, 0);
+        SetUnitWidth(BRANNOCK_KIND_DECODER, unit, kWidth);
+        SetUnitHeight(BRANNOCK_KIND_DECODER, unit, kHeight);
+        ASSERT_EQ(InitUnit(BRANNOCK_KIND_DECODER, unit), 1);
+        EXPECT_EQ(Decode(unit, sample.data(), bytes, reinterpret_cast<uint8_t*>(&picture[54])), 1);
+        ReleaseUnit(BRANNOCK_KIND_DECODER, unit);
+    }
+    EXPECT_TRUE(Near(BmpPixel(picture, kWidth / 4, kHeight / 4), peers::kCardTopLeft));
+    EXPECT_TRUE(Near(BmpPixel(picture, kWidth * 3 / 4, kHeight * 3 / 4), peers::kCardBottomRight));
 }
 
 TEST_F(ReplayPlayer, AudioPayloadsAreQueuedOnTheirOwnTimeBase)
