@@ -52,7 +52,7 @@ void FormatIPv4(const in_addr& address, char* text, size_t size)
 
 }  // namespace
 
-CDHVideoSource::CDHVideoSource(DWORD threadStartWaitMs, DWORD refusedPauseMs)
+CDHVideoSource::CDHVideoSource(DWORD threadStartWaitMs, DWORD refusedPauseMs, FrameClockFn limiterClock)
     : CThreadBase(threadStartWaitMs),
       m_loginId(-1),
       m_realHandle(-1),
@@ -73,7 +73,7 @@ CDHVideoSource::CDHVideoSource(DWORD threadStartWaitMs, DWORD refusedPauseMs)
     m_format.height = 0;
     m_format.bitCount = 12;
     m_format.imageSize = 0;
-    m_hFrameCtl = CreateFrameCtl();
+    m_hFrameCtl = limiterClock ? new (std::nothrow) CFrameRateControl(limiterClock) : CreateFrameCtl();
     if (m_hFrameCtl) SetFrameCtlRate(m_hFrameCtl, 15);
 }
 

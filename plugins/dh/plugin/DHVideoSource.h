@@ -21,8 +21,9 @@ public:
     // block again.
     static const DWORD kDefaultRefusedPauseMs = 5;
 
+    // limiterClock: the frame-rate limiter's clock (timeGetTime when null).
     explicit CDHVideoSource(DWORD threadStartWaitMs = CThreadBase::kDefaultStartWaitMs,
-                            DWORD refusedPauseMs = kDefaultRefusedPauseMs);
+                            DWORD refusedPauseMs = kDefaultRefusedPauseMs, FrameClockFn limiterClock = NULL);
     ~CDHVideoSource() override;
 
     // Loads the settings file (a missing or incomplete file leaves the defaults); always 0.
