@@ -21,7 +21,7 @@ typedef void(WINAPI* Md5FinalFn)(Md5Context*);
 
 }  // namespace
 
-Ccommon::Ccommon() = default;
+Ccommon::Ccommon(const char* library) : m_library(library) {}
 
 Ccommon::~Ccommon() = default;
 
@@ -40,8 +40,8 @@ std::string Ccommon::BinToHex(const unsigned char* bytes, size_t count)
 bool Ccommon::MD5Hex(const char* text, std::string* out)
 {
     out->clear();
-    HMODULE advapi = GetModuleHandleA("advapi32.dll");
-    if (advapi == nullptr) advapi = LoadLibraryA("advapi32.dll");  // stays loaded with the process
+    HMODULE advapi = GetModuleHandleA(m_library);
+    if (advapi == nullptr) advapi = LoadLibraryA(m_library);  // stays loaded with the process
     if (advapi == nullptr) return false;
     m_init = reinterpret_cast<void*>(GetProcAddress(advapi, "MD5Init"));
     m_update = reinterpret_cast<void*>(GetProcAddress(advapi, "MD5Update"));

@@ -6,7 +6,8 @@
 // MD5 through advapi32's MD5Init, MD5Update and MD5Final, looked up by name on each use.
 class Ccommon {
 public:
-    Ccommon();
+    // library: the system library that offers the three functions (tests name another one).
+    explicit Ccommon(const char* library = "advapi32.dll");
     virtual ~Ccommon();
 
     // MD5 (RFC 1321) of the text's bytes up to its terminating zero, as 32 upper-case hex
@@ -16,6 +17,7 @@ public:
     static std::string BinToHex(const unsigned char* bytes, size_t count);
 
 private:
+    const char* m_library;
     void* m_init = nullptr;
     void* m_update = nullptr;
     void* m_final = nullptr;

@@ -112,14 +112,14 @@ void CLogFile::Open()
     if (m_stream == nullptr) m_silent.store(true);
 }
 
-bool CLogFile::Lock()
+bool CLogFile::WaitForMutex(unsigned milliseconds)
 {
 #ifdef _WIN32
     if (!m_mutex) return false;
-    DWORD r = WaitForSingleObject(m_mutex, kMutexWaitMs);
+    DWORD r = WaitForSingleObject(m_mutex, milliseconds);
     return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
 #else
-    return m_mutex.try_lock_for(std::chrono::milliseconds(kMutexWaitMs));
+    return m_mutex.try_lock_for(std::chrono::milliseconds(milliseconds));
 #endif
 }
 

@@ -42,9 +42,14 @@ public:
     // How long a writer waits for another one before it gives up on its line.
     static constexpr unsigned kMutexWaitMs = 2000;
 
-private:
-    bool Lock();
+protected:
+    // Waits at most milliseconds for the mutex; true when this thread holds it then. Tests
+    // override it to see the wait and to hold the mutex from another thread.
+    virtual bool WaitForMutex(unsigned milliseconds);
+    bool Lock() { return WaitForMutex(kMutexWaitMs); }
     void Unlock();
+
+private:
     void Open();
 
 #ifdef _WIN32

@@ -49,7 +49,7 @@ HRESULT RunSurfaceOperation(const std::function<HRESULT()>& operation, const std
     }
 }
 
-CDDrawDisplay::CDDrawDisplay()
+CDDrawDisplay::CDDrawDisplay(DirectDrawCreator create) : m_create(create ? create : &DirectDrawCreateEx)
 {
     std::memset(&m_bitmapHeader, 0, sizeof m_bitmapHeader);
     InitializeCriticalSection(&m_lock);
@@ -95,7 +95,7 @@ void CDDrawDisplay::Fail(const char* text, HRESULT hr)
 
 bool CDDrawDisplay::CreateSurfaces()
 {
-    HRESULT hr = DirectDrawCreateEx(nullptr, reinterpret_cast<void**>(&m_ddraw), IID_IDirectDraw7, nullptr);
+    HRESULT hr = m_create(nullptr, reinterpret_cast<void**>(&m_ddraw), IID_IDirectDraw7, nullptr);
     if (FAILED(hr) || m_ddraw == nullptr) {
         m_ddraw = nullptr;
         Fail("Failed to create directdraw object.", hr);

@@ -17,7 +17,9 @@ HRESULT RunSurfaceOperation(const std::function<HRESULT()>& operation, const std
 
 class CDDrawDisplay {
 public:
-    CDDrawDisplay();
+    // How the DirectDraw object is made (DirectDrawCreateEx; tests give one that fails a step).
+    typedef HRESULT(WINAPI* DirectDrawCreator)(GUID* driver, void** ddraw, REFIID iid, IUnknown* outer);
+    explicit CDDrawDisplay(DirectDrawCreator create = &DirectDrawCreateEx);
     ~CDDrawDisplay();
     CDDrawDisplay(const CDDrawDisplay&) = delete;
     CDDrawDisplay& operator=(const CDDrawDisplay&) = delete;
@@ -56,6 +58,7 @@ private:
     const unsigned char* GdiRows(const unsigned char* picture);
     void NoteDrawFailure(const char* step, HRESULT hr);
 
+    DirectDrawCreator m_create;
     IDirectDraw7* m_ddraw = nullptr;
     IDirectDrawSurface7* m_primary = nullptr;
     IDirectDrawSurface7* m_back = nullptr;

@@ -2,10 +2,16 @@
 // bound in front of the parser, and the frame packer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+#ifdef _WIN32
+#include <malloc.h>
+#endif
 
 #include <tinyxml.h>
 
@@ -528,13 +534,87 @@ TEST(CommandMsg, MissingKeyReadsEmptyAndZero)
     EXPECT_EQ(m.ParamInt("port"), 8000);
 }
 
+// ---- freed-memory scan (Windows: this program replaces operator delete) ----
+std::vector<std::string> g_scanNeedles;
+std::atomic<bool> g_scanArmed{false};
+std::atomic<int> g_scanHolders{0}, g_scanFreed{0};
+
+// needles must outlive the scan: nothing the test owns may be freed while it is armed.
+void ArmFreedScan(const std::vector<std::string>& needles)
+{
+    g_scanNeedles = needles;
+    g_scanHolders = 0;
+    g_scanFreed = 0;
+    g_scanArmed = true;
+}
+int DisarmFreedScan()
+{
+    g_scanArmed = false;
+    return g_scanHolders.load();
+}
+int FreedBlocksSeen() { return g_scanFreed.load(); }
+
+}  // namespace
+
+#ifdef _WIN32
+// Scans the bytes the block was asked for (the sized form tells them; otherwise the whole
+// block, whose tail may hold older data).
+void ScanFreedBlock(void* p, size_t size)
+{
+    if (p == nullptr || !g_scanArmed.load()) return;
+    g_scanArmed = false;  // the scan itself allocates nothing, but stays out of its own way
+    const char* bytes = static_cast<const char*>(p);
+    ++g_scanFreed;
+    for (const std::string& needle : g_scanNeedles)
+        if (needle.size() <= size && std::search(bytes, bytes + size, needle.begin(), needle.end()) != bytes + size)
+            ++g_scanHolders;
+    g_scanArmed = true;
+}
+void operator delete(void* p) noexcept
+{
+    if (p != nullptr) ScanFreedBlock(p, _msize(p));
+    std::free(p);
+}
+void operator delete(void* p, std::size_t size) noexcept
+{
+    ScanFreedBlock(p, size);
+    std::free(p);
+}
+#endif
+
+namespace {
+
+// A wiped message is empty, and the texts it held were overwritten before their memory went:
+// the name and type keep their buffers, which hold zeros now, and no block freed during the
+// wipe still holds a parameter's value (Windows: the test program sees every freed block).
 TEST(CommandMsg, WipeLeavesAnEmptyMessage)
 {
-    CommandMsg m = CommandMsg::BuildReLogin("u", "pw", "dk");
+    const std::string secret = "pw-wipe-secret-0123456789", shortSecret = "pw7";
+    CommandMsg m = CommandMsg::BuildReLogin("user-wipe-0123456789", secret, shortSecret);
+    m.name = "name-wipe-0123456789";
+    m.type = "type-wipe-0123456789";
+    const char* nameBuffer = m.name.data();
+    const char* typeBuffer = m.type.data();
+    const size_t nameSize = m.name.size(), typeSize = m.type.size();
+    const std::vector<std::string> needles{secret, shortSecret, "user-wipe-0123456789"};
+    ArmFreedScan(needles);
     m.Wipe();
+    const int holders = DisarmFreedScan();
     EXPECT_EQ(m.id, 0);
     EXPECT_TRUE(m.name.empty());
+    EXPECT_TRUE(m.type.empty());
     EXPECT_TRUE(m.params.empty());
+    // Clearing keeps a string's buffer: the bytes it held are zero.
+    ASSERT_EQ(m.name.data(), nameBuffer);
+    ASSERT_EQ(m.type.data(), typeBuffer);
+    for (size_t i = 0; i < nameSize; ++i) EXPECT_EQ(nameBuffer[i], 0) << "name byte " << i;
+    for (size_t i = 0; i < typeSize; ++i) EXPECT_EQ(typeBuffer[i], 0) << "type byte " << i;
+#ifdef _WIN32
+    EXPECT_GT(FreedBlocksSeen(), 0) << "the values' memory was freed through the scan";
+    EXPECT_EQ(holders, 0) << "freed blocks that still held a value";
+#else
+    (void)holders;
+#endif
 }
 
 }  // namespace

@@ -543,6 +543,55 @@ TEST_F(ControlSession, LoginTextsAreCutAtACharacterBoundary)
     for (size_t i = 48; i < sizeof info.clubname; ++i) EXPECT_EQ(info.clubname[i], 0) << i;
 }
 
+// A "1030" that cannot go out (the key does not fit a frame; the login itself sent only its
+// digest) closes the new link again: the control server sees the connection closed by the
+// session without a re-login, and the heartbeat tries again later.
+TEST_F(ControlSession, FailedReLoginSendClosesTheLink)
+{
+    ControlPeer second;
+    second.SetLoginAnswer(AliceAnswer());
+    SessionTimings t = ShortTimings();
+    t.link.heartbeatPeriodMs = 200;
+    t.link.silenceCloseMs = 700;
+    MakeSession(t);
+    std::string address;
+    int port = 0;
+    ASSERT_EQ(session->ConnectSvr("viewer", &address, &port), 1);
+    const std::string hugeKey(ClientIOCP::kBufferSize + 16, 'k');
+    SDK_LoginInfo info;
+    ASSERT_TRUE(session->CheckLogin("alice", hugeKey.c_str(), &info));
+
+    master.PointTo("127.0.0.1", second.Port());
+    control.SetAnswerHeartbeats(false);
+    ASSERT_TRUE(control.WaitClosedByClient(0, kEventWaitMs));
+    ASSERT_TRUE(second.WaitAccepted(2, kEventWaitMs)) << "the heartbeat tried again";
+    EXPECT_TRUE(second.WaitClosedByClient(0, kEventWaitMs));
+    EXPECT_TRUE(second.FramesNamed(CMD_RELOGIN).empty());
+    EXPECT_TRUE(log.Has("does not fit the send buffer"));
+}
+
+// Bytes that the master sends after its answer (here the start of a frame that never ends)
+// stay with the master's link: the control link starts with nothing received, so the control
+// server's login answer is read whole.
+TEST_F(ControlSession, BytesOfTheMasterLinkNeverReachTheControlLink)
+{
+    const int controlPort = control.Port();
+    master.SetResponder([controlPort](const PeerFrame& f) -> std::vector<peers::Action> {
+        if (f.msg.name != CMD_GET_SVR_INFO) return {};
+        const std::string tail = peers::FrameWithLength(300, "<command>").substr(0, 12);
+        return {Raw(FrameOf(AnswerTo(f.msg, {{"ip", "127.0.0.1"}, {"port", std::to_string(controlPort)}})) + tail)};
+    });
+    MakeSession(ShortTimings());
+    std::string address;
+    int port = 0;
+    ASSERT_EQ(session->ConnectSvr("viewer", &address, &port), 1);
+    EXPECT_EQ(port, controlPort);
+    SDK_LoginInfo info;
+    ASSERT_TRUE(session->CheckLogin("alice", "secret", &info));
+    EXPECT_STREQ(info.userid, "U-100");
+    EXPECT_FALSE(log.Has("CheckLogin TimeOut"));
+}
+
 TEST_F(ControlSession, TwoFramesInOneSegmentAnswerTheLoginAtOnce)
 {
     // The heartbeat answer and the login answer arrive in one segment, and nothing after them.
@@ -689,6 +738,23 @@ INSTANTIATE_TEST_SUITE_P(Vectors, Md5Hex,
                                          // "密码" as its GB2312 bytes
                                          DigestCase{"\xC3\xDC\xC2\xEB", "D2293E30F0C964C5F6242486AA8A483C"}));
 
+// A system library without the three functions: no digest, an empty text, and the library
+// itself stays usable for the next digest.
+TEST(Ccommon, LibraryWithoutTheMd5FunctionsGivesNoDigest)
+{
+    std::string out = "left over";
+    Ccommon none("kernel32.dll");
+    EXPECT_FALSE(none.MD5Hex("abc", &out));
+    EXPECT_TRUE(out.empty());
+    out = "left over";
+    Ccommon missing("no-such-library-velk.dll");
+    EXPECT_FALSE(missing.MD5Hex("abc", &out));
+    EXPECT_TRUE(out.empty());
+    Ccommon real;
+    ASSERT_TRUE(real.MD5Hex("abc", &out));
+    EXPECT_EQ(out, "900150983CD24FB0D6963F7D28E17F72");
+}
+
 TEST(Ccommon, BinToHexHighHalfFirst)
 {
     const unsigned char bytes[] = {0x00, 0x0F, 0xA5, 0xFF};
@@ -706,13 +772,24 @@ TEST(AdapterAddress, NetbiosGivesSixHexPairsAndTheSessionSendsThem)
     EXPECT_EQ(session.AdapterAddress(), mac);
 }
 
-TEST(LoginResult, OnlyAPositiveResultIsAccepted)
+// Any positive result of the server is a login (the refused ones are ControlSessionRefused).
+class LoginResult : public ControlSession, public testing::WithParamInterface<const char*> {};
+
+TEST_P(LoginResult, OnlyAPositiveResultIsAccepted)
 {
-    EXPECT_TRUE(IsLoginAccepted(1));
-    EXPECT_TRUE(IsLoginAccepted(2));
-    EXPECT_FALSE(IsLoginAccepted(0));
-    EXPECT_FALSE(IsLoginAccepted(-1));
-    EXPECT_FALSE(IsLoginAccepted(-4));
+    auto answer = AliceAnswer();
+    answer["result"] = GetParam();
+    control.SetLoginAnswer(answer);
+    MakeSession(ShortTimings());
+    std::string address;
+    int port = 0;
+    ASSERT_EQ(session->ConnectSvr("viewer", &address, &port), 1);
+    SDK_LoginInfo info;
+    EXPECT_TRUE(session->CheckLogin("alice", "secret", &info));
+    EXPECT_EQ(info.result, DecimalValue(GetParam()));
+    EXPECT_FALSE(log.Has("login refused"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Results, LoginResult, testing::Values("1", "2", "2147483647"));
 
 }  // namespace

@@ -343,6 +343,72 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DisplayBadSizeTest,
                              return w + "x" + h;
                          });
 
+// ---------------------------------------------------------------- failing DirectDraw steps
+
+// The real DirectDraw object with one step of its table replaced by one that fails; or no
+// object at all. The table is copied, so only objects made here see the failing step.
+enum class FailStep { Create, CooperativeLevel, PrimarySurface, Clipper };
+FailStep g_failStep = FailStep::Create;
+void* g_patchedTable[30];
+
+HRESULT WINAPI FailSetCooperativeLevel(IDirectDraw7*, HWND, DWORD) { return DDERR_INVALIDPARAMS; }
+HRESULT WINAPI FailCreateSurface(IDirectDraw7*, DDSURFACEDESC2*, IDirectDrawSurface7**, IUnknown*)
+{
+    return DDERR_NOEXCLUSIVEMODE;
+}
+HRESULT WINAPI FailCreateClipper(IDirectDraw7*, DWORD, IDirectDrawClipper**, IUnknown*) { return DDERR_OUTOFMEMORY; }
+
+HRESULT WINAPI FailingCreate(GUID* driver, void** out, REFIID iid, IUnknown* outer)
+{
+    if (g_failStep == FailStep::Create) return DDERR_NODIRECTDRAWHW;
+    const HRESULT hr = DirectDrawCreateEx(driver, out, iid, outer);
+    if (FAILED(hr) || *out == nullptr) return hr;
+    void*** object = reinterpret_cast<void***>(*out);
+    std::copy(*object, *object + 30, g_patchedTable);
+    // Slots of IDirectDraw7: 4 CreateClipper, 6 CreateSurface, 20 SetCooperativeLevel.
+    if (g_failStep == FailStep::CooperativeLevel) g_patchedTable[20] = reinterpret_cast<void*>(&FailSetCooperativeLevel);
+    if (g_failStep == FailStep::PrimarySurface) g_patchedTable[6] = reinterpret_cast<void*>(&FailCreateSurface);
+    if (g_failStep == FailStep::Clipper) g_patchedTable[4] = reinterpret_cast<void*>(&FailCreateClipper);
+    *object = g_patchedTable;
+    return hr;
+}
+
+struct StepCase {
+    const char* name;
+    FailStep step;
+    const char* text;
+};
+
+class DisplayStepFailure : public DisplayTest, public testing::WithParamInterface<StepCase> {};
+
+TEST_P(DisplayStepFailure, TextIsLoggedAndShownOnlyWhenAsked)
+{
+    MakeWindow(160, 120);
+    ASSERT_FALSE(HasFatalFailure());
+    g_failStep = GetParam().step;
+    CDDrawDisplay display(&FailingCreate);
+    display.SetSize(64, 48);
+    EXPECT_EQ(display.Init(m_window), 0);
+    EXPECT_FALSE(display.IsReady());
+    EXPECT_TRUE(g_boxTexts.empty());
+    EXPECT_NE(LogText().find(std::string("CDDrawDisplay::Init ") + GetParam().text), std::string::npos) << LogText();
+    EXPECT_TRUE(display.ShowInitFailure());
+    ASSERT_EQ(g_boxTexts.size(), 1u);
+    EXPECT_EQ(g_boxTexts[0], GetParam().text);
+    EXPECT_FALSE(display.ShowInitFailure());
+    std::vector<unsigned char> picture = QuadrantPicture(64, 48);
+    display.Draw(picture.data());  // nothing to draw with
+    display.Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, DisplayStepFailure,
+    testing::Values(StepCase{"Create", FailStep::Create, "Failed to create directdraw object."},
+                    StepCase{"CooperativeLevel", FailStep::CooperativeLevel, "Failed to set directdraw display behavior."},
+                    StepCase{"PrimarySurface", FailStep::PrimarySurface, "Failed to create primary surface."},
+                    StepCase{"Clipper", FailStep::Clipper, "Failed to create clipper."}),
+    [](const testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
+
 TEST_F(DisplayTest, InitAgainWithoutReleaseTakesTheNewSize)
 {
     MakeWindow(320, 240);

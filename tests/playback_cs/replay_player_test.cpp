@@ -10,13 +10,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <ctime>
+#include <vfw.h>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "PlayerCodecs.h"
 #include "RePlayProtocol.h"
 #include "VideoRePlayer.h"
 #include "clip_encoder.h"
@@ -624,6 +627,92 @@ TEST_F(ReplayPlayer, AviRecordingWhilePlaying)
     EXPECT_EQ(avi.substr(8, 4), "AVI ");
     EXPECT_NE(avi.find("H264"), std::string::npos);
     EXPECT_EQ(events.Values(PB_CODE_AVI), (std::vector<int32_t>{1, 0}));
+
+    // The recording holds pictures: its first sample is a key frame that decodes to the card.
+    AVIFileInit();
+    PAVISTREAM stream = nullptr;
+    ASSERT_EQ(AVIStreamOpenFromFileA(&stream, avis[0].c_str(), streamtypeVIDEO, 0, OF_READ, nullptr), 0);
+    const LONG samples = AVIStreamLength(stream);
+    EXPECT_GE(samples, 1);
+    std::vector<uint8_t> sample(BRANNOCK_MAX_ENCODED_BYTES);
+    LONG bytes = 0, got = 0;
+    const HRESULT read = AVIStreamRead(stream, 0, 1, sample.data(), LONG(sample.size()), &bytes, &got);
+    AVIStreamRelease(stream);
+    AVIFileExit();
+    ASSERT_EQ(read, 0);
+    ASSERT_EQ(got, 1);
+    ASSERT_GT(bytes, 4);
+    std::string picture(54 + size_t(kWidth) * kHeight * 3, '\0');
+    {
+        peers::CodecLockHolder codecLock;
+        const int32_t unit = X264UnitOpen(BRANNOCK_KIND_DECODER, pbtest::kAccessText, int32_t(std::strlen(pbtest::kAccessText)));
+        ASSERT_NE(unit, 0);
+        SetUnitWidth(BRANNOCK_KIND_DECODER, unit, kWidth);
+        SetUnitHeight(BRANNOCK_KIND_DECODER, unit, kHeight);
+        ASSERT_EQ(InitUnit(BRANNOCK_KIND_DECODER, unit), 1);
+        EXPECT_EQ(Decode(unit, sample.data(), bytes, reinterpret_cast<uint8_t*>(&picture[54])), 1);
+        ReleaseUnit(BRANNOCK_KIND_DECODER, unit);
+    }
+    EXPECT_TRUE(Near(BmpPixel(picture, kWidth / 4, kHeight / 4), peers::kCardTopLeft));
+    EXPECT_TRUE(Near(BmpPixel(picture, kWidth * 3 / 4, kHeight * 3 / 4), peers::kCardBottomRight));
+}
+
+// The player's own locks: its data thread takes the recorder mutex and then the codec lock
+// for each recorded picture, while another player's codec units decode under the codec lock on
+// their own thread and recordings start and stop from a third thread under the recorder mutex.
+// Everything finishes, every start and stop is reported, and the recordings hold pictures.
+TEST_F(ReplayPlayer, RecorderMutexThenCodecLockWhileAnotherPlayerDecodes)
+{
+    peers::PbFileServer::Script s;
+    s.payloads = peers::RePlayRecording(Clip(), kSizeCode, 40);
+    s.loop = true;
+    StartStreaming(s);
+    ASSERT_TRUE(WaitUntil([&] { return player->Queues().GetLastFrameNo() >= 0; }, kWaitMs));
+
+    std::atomic<bool> stopDecoding{false}, decoderDone{false}, togglerDone{false};
+    std::atomic<int> decoded{0}, toggles{0};
+    std::thread decoder([&] {
+        CPlayerCodecs other;
+        if (other.OpenCodecs(kWidth, kHeight)) {
+            while (!stopDecoding)
+                for (const auto& frame : Clip())
+                    decoded += other.DecodeFrame(reinterpret_cast<const uint8_t*>(frame.data.data()),
+                                                 int(frame.data.size()), false, false) ? 1 : 0;
+        }
+        decoderDone = true;
+    });
+    std::thread toggler([&] {
+        for (int i = 0; i < 4; ++i) {
+            if (!player->SaveToAVI(true)) break;
+            const int at = player->Queues().GetLastFrameNo();
+            WaitUntil([&] { return player->Queues().GetLastFrameNo() != at; }, kWaitMs);
+            Sleep(100);
+            if (!player->SaveToAVI(false)) break;
+            ++toggles;
+        }
+        togglerDone = true;
+    });
+    const bool togglerFinished = WaitUntil([&] { return togglerDone.load(); }, 60000);
+    stopDecoding = true;
+    const bool decoderFinished = WaitUntil([&] { return decoderDone.load(); }, 60000);
+    // A thread that never finished is a deadlock: the join below would hang, so it is left.
+    if (togglerFinished) toggler.join(); else toggler.detach();
+    if (decoderFinished) decoder.join(); else decoder.detach();
+    ASSERT_TRUE(togglerFinished) << "starting and stopping the recording did not finish";
+    ASSERT_TRUE(decoderFinished) << "the other player's decoding did not finish";
+    EXPECT_EQ(toggles.load(), 4);
+    EXPECT_GT(decoded.load(), 0);
+    EXPECT_EQ(events.Values(PB_CODE_AVI), (std::vector<int32_t>{1, 0, 1, 0, 1, 0, 1, 0}));
+    const std::vector<std::string> avis = pbtest::FilesWithExt(folder, ".avi");
+    ASSERT_GE(avis.size(), 1u);
+    AVIFileInit();
+    for (const std::string& path : avis) {
+        PAVISTREAM stream = nullptr;
+        ASSERT_EQ(AVIStreamOpenFromFileA(&stream, path.c_str(), streamtypeVIDEO, 0, OF_READ, nullptr), 0) << path;
+        EXPECT_GE(AVIStreamLength(stream), 1) << path;
+        AVIStreamRelease(stream);
+    }
+    AVIFileExit();
 }
 
 TEST_F(ReplayPlayer, AudioPayloadsAreQueuedOnTheirOwnTimeBase)

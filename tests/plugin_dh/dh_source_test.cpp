@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <mmsystem.h>
 
 #include <thread>
 #include <vector>
@@ -24,6 +25,11 @@ namespace {
 // its window (63 ms at 15 frames per second).
 constexpr DWORD kGapMs = 120;
 
+// The limiter's clock: the real one, or a test's own time while it sets useFakeClock.
+bool g_useFakeClock = false;
+DWORD g_fakeNow = 0;
+DWORD WINAPI LimiterClock() { return g_useFakeClock ? g_fakeNow : timeGetTime(); }
+
 class DhSourceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -36,6 +42,7 @@ protected:
     {
         source.Close();
         peer.Stop();
+        g_useFakeClock = false;
     }
 
     void VideoOn()
@@ -59,11 +66,16 @@ protected:
     void OpenWindow()
     {
         Offer(DHPLAY_PIC_I420, 16, 16, 384);
-        Sleep(kGapMs);
+        if (g_useFakeClock)
+            g_fakeNow += kGapMs;
+        else
+            Sleep(kGapMs);
     }
 
     DvrPeer peer;  // declared before the source, so it outlives the source's stop
-    CDHVideoSource source;
+    CDHVideoSource source{CThreadBase::kDefaultStartWaitMs, CDHVideoSource::kDefaultRefusedPauseMs,
+                          CDHVideoSource::kDefaultRefusedLimitMs, CDHVideoSource::kDefaultProducerWaitMs,
+                          CHostFrameCallback::kDefaultWaitMs, &LimiterClock};
     FrameRecorder frames;
     std::vector<uint8_t> picture;
 };
@@ -206,6 +218,9 @@ class DhRateTest : public DhSourceTest, public ::testing::WithParamInterface<Rat
 
 TEST_P(DhRateTest, FormatRateGoesToTheLimiterAndIsStoredAsGiven)
 {
+    // The limiter runs on the test's clock: the next frame comes exactly kGapMs later.
+    g_fakeNow = 500000;
+    g_useFakeClock = true;
     VideoOn();
     OstrelVideoFormat want = {28, kFourccI420, GetParam().rate, 1, 2, 12, 3};
     ASSERT_EQ(source.SetFormat(2, &want, sizeof want), 0);

@@ -79,15 +79,29 @@ INSTANTIATE_TEST_SUITE_P(Flags, CopyChoice,
                                          ChoiceCase{0x02, &CopyMmxExt, &PlaneCopyMmxExt},
                                          ChoiceCase{0x4F, &CopyMmxExt, &PlaneCopyMmxExt}));
 
+// Construction replaces whatever the globals held with this processor's flags and the copy
+// routines for them, judged by the system's own feature report; the stored routine copies.
 TEST(CpuDispatch, ConstructionStoresTheFlagsAndTheirRoutines)
 {
+    g_cpuFlags = 0x80;  // outside every flag the identification gives
+    g_pfnCopy = nullptr;
+    g_pfnPlaneCopy = nullptr;
     CCpuDispatch dispatch;
-    EXPECT_EQ(g_cpuFlags, GetCpuFlags());
-    CpuCopyFn copy;
-    CpuPlaneCopyFn plane;
-    ChooseCopyRoutines(g_cpuFlags, &copy, &plane);
-    EXPECT_EQ(g_pfnCopy, copy);
-    EXPECT_EQ(g_pfnPlaneCopy, plane);
+    const bool mmx = IsProcessorFeaturePresent(PF_MMX_INSTRUCTIONS_AVAILABLE) != 0;
+    const bool sse = IsProcessorFeaturePresent(PF_XMMI_INSTRUCTIONS_AVAILABLE) != 0;
+    EXPECT_EQ((g_cpuFlags & CPU_FLAG_MMX) != 0, mmx);
+    EXPECT_EQ((g_cpuFlags & CPU_FLAG_SSE) != 0, sse);
+    EXPECT_EQ((g_cpuFlags & CPU_FLAG_SSE2) != 0, IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) != 0);
+    EXPECT_EQ(g_cpuFlags & 0x80u, 0u);
+    const CpuCopyFn expectCopy = sse ? &CopyMmxExt : mmx ? &CopyMmx : &CopyPlain;
+    const CpuPlaneCopyFn expectPlane = sse ? &PlaneCopyMmxExt : mmx ? &PlaneCopyMmx : &PlaneCopyPlain;
+    EXPECT_EQ(g_pfnCopy, expectCopy);
+    EXPECT_EQ(g_pfnPlaneCopy, expectPlane);
+    ASSERT_NE(g_pfnCopy, nullptr);
+    std::vector<uint8_t> src(1000), dst(1000, 0);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 7 + 3);
+    g_pfnCopy(dst.data(), src.data(), src.size());
+    EXPECT_EQ(dst, src);
 }
 
 // ---- copy variants ----

@@ -1,6 +1,9 @@
 // The rotating log file: layout of a line, rotation, directories, failures that stay silent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -150,14 +153,69 @@ TEST(LogFile, AnUnopenableLogDropsLinesSilently)
     EXPECT_TRUE(IsDir(dir + "/Quellor.log"));
 }
 
+// Lines written while the library has no log object go nowhere: not to the log that was there
+// before, nor to one that comes later.
 TEST(LogFile, NoLogObjectMeansNoWrite)
 {
+    const std::string dir = TestDir();
+    CLogFile log(dir.c_str(), "Quellor.log", 10000);
     CLogFile* saved = g_logFile;
+    g_logFile = &log;
+    WriteLog("before %d", 1);
     g_logFile = nullptr;
     WriteLog("nothing %d", 1);
     WriteLogEx(nullptr, "nothing %d", 2);
+    g_logFile = &log;
+    WriteLog("after %d", 3);
     g_logFile = saved;
-    SUCCEED();
+    const std::string text = ReadFileBytes(log.Path());
+    EXPECT_EQ(text.find("nothing"), std::string::npos) << text;
+    EXPECT_NE(text.find("before 1"), std::string::npos) << text;
+    EXPECT_NE(text.find("after 3"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+}
+
+// A writer waits 2000 ms for the mutex; when another writer holds it longer, the line is
+// dropped and the writer returns, and the next line after the release is written.
+class HeldLog : public CLogFile {
+public:
+    using CLogFile::CLogFile;
+    using CLogFile::Lock;
+    using CLogFile::Unlock;
+    std::atomic<unsigned> lastWait{0};
+
+protected:
+    bool WaitForMutex(unsigned ms) override
+    {
+        lastWait = ms;
+        return CLogFile::WaitForMutex(ms);
+    }
+};
+
+TEST(LogFile, WriterGivesUpItsLineAfterTwoSecondsOfAHeldMutex)
+{
+    const std::string dir = TestDir();
+    HeldLog log(dir.c_str(), "Quellor.log", 10000);
+    std::atomic<bool> held{false}, writerDone{false}, releasedAfterWriter{false};
+    std::thread holder([&] {
+        if (!log.Lock()) return;
+        held = true;
+        // Held until the writer gave up (bounded: a writer that never gives up fails below).
+        for (int i = 0; i < 2000 && !writerDone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        releasedAfterWriter = writerDone.load();
+        log.Unlock();
+    });
+    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    log.lastWait = 0;
+    log.WriteLine("dropped");
+    writerDone = true;
+    holder.join();
+    EXPECT_EQ(log.lastWait.load(), 2000u);
+    EXPECT_TRUE(releasedAfterWriter.load()) << "the writer returned only after the mutex was let go";
+    log.WriteLine("kept");
+    const std::string text = ReadFileBytes(log.Path());
+    EXPECT_EQ(text.find("dropped"), std::string::npos) << text;
+    EXPECT_NE(text.find("kept"), std::string::npos) << text;
 }
 
 TEST(LogFile, ConcurrentWritersNeverInterleaveWithinALine)

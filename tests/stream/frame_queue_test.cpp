@@ -415,15 +415,36 @@ TEST(FrameQueue, AllocationFailureGivesNoBufferInsteadOfThrowing)
 
 // ------------------------------------------------------------------ threads
 
+// Counts the buffers it makes, so that none can be lost or freed behind the pool's back.
+class CountingQueue : public CFrameQueue {
+public:
+    using CFrameQueue::CFrameQueue;
+    std::atomic<int> madeVideo{0}, madeAudio{0};
+
+protected:
+    VideoFrame* NewVideoFrame() override
+    {
+        ++madeVideo;
+        return CFrameQueue::NewVideoFrame();
+    }
+    AudioFrame* NewAudioFrame() override
+    {
+        ++madeAudio;
+        return CFrameQueue::NewAudioFrame();
+    }
+};
+
 TEST(FrameQueue, ProducerAndConsumersShareTheQueueWithoutLosingBuffers)
 {
     FakeClock clock;
     clock.now = 1;
-    CFrameQueue q(clock.Fn());
+    CountingQueue q(clock.Fn());
+    const uint32_t kFrames = 3000;
     std::atomic<bool> done{false};
-    std::atomic<int> poppedVideo{0}, poppedAudio{0};
+    std::vector<uint32_t> videoNumbers;
+    std::atomic<int> poppedAudio{0};
     std::thread producer([&] {
-        for (uint32_t n = 0; n < 3000; ++n) {
+        for (uint32_t n = 0; n < kFrames; ++n) {
             VideoFrame* f = q.GetVideoBuffer();
             ASSERT_NE(f, nullptr);
             SetHeader(f, n, true, 0);
@@ -437,9 +458,9 @@ TEST(FrameQueue, ProducerAndConsumersShareTheQueueWithoutLosingBuffers)
     std::thread video([&] {
         while (!done || q.VideoCount() > 0) {
             if (VideoFrame* f = q.PopVideo(0, 0)) {
+                videoNumbers.push_back(f->FrameNo());
                 q.SetLastFrameNo(f->FrameNo());
                 q.FreeVideo(f);
-                ++poppedVideo;
             } else {
                 std::this_thread::yield();
             }
@@ -458,10 +479,20 @@ TEST(FrameQueue, ProducerAndConsumersShareTheQueueWithoutLosingBuffers)
     producer.join();
     video.join();
     audio.join();
-    EXPECT_GT(poppedVideo.load(), 0);
-    EXPECT_GT(poppedAudio.load(), 0);
     EXPECT_EQ(q.VideoCount(), 0u);
     EXPECT_EQ(q.AudioCount(), 0u);
+    // Every buffer ever made is back in its pool: none was lost, none was freed twice.
+    EXPECT_GT(q.madeVideo.load(), 0);
+    EXPECT_EQ(q.VideoPoolCount(), size_t(q.madeVideo.load()));
+    EXPECT_EQ(q.AudioPoolCount(), size_t(q.madeAudio.load()));
+    // Buffers are reused: far fewer were made than frames went through.
+    EXPECT_LT(q.madeVideo.load(), int(kFrames));
+    EXPECT_LT(q.madeAudio.load(), int(kFrames));
+    // The video consumer saw each frame at most once, in the order sent; the last one always.
+    ASSERT_FALSE(videoNumbers.empty());
+    for (size_t i = 1; i < videoNumbers.size(); ++i) ASSERT_LT(videoNumbers[i - 1], videoNumbers[i]) << i;
+    EXPECT_EQ(videoNumbers.back(), (kFrames - 1) & 0x3FFFF);
+    EXPECT_GT(poppedAudio.load(), 0);
     q.ClearVideo();
     q.ClearAudio();
 }

@@ -322,6 +322,26 @@ TEST_F(IntakeFixture, ViewerLimitIsLoggedAndReportedAndTheStreamGoesOn)
     EXPECT_EQ(Feed(Video(1, 1, true, 10)), IntakeResult::VideoQueued);
 }
 
+// What an intake reports goes to the sink of the view it belongs to, and only there: another
+// view's sink hears nothing, a sink set later hears only what comes after it, and a view
+// without a sink drops its events.
+TEST(RealPlayInfo, StatusEventsGoToTheOwnersSink)
+{
+    RealPlayInfo mine(nullptr), other(nullptr), silent(nullptr);
+    std::vector<std::pair<int32_t, int32_t>> seenMine, seenOther;
+    other.SetStatusSink([&](int32_t e, int32_t v) { seenOther.push_back({e, v}); });
+    CStreamIntake intake(&mine), quiet(&silent);
+    const Bytes limit = Command(2, {5, 16});
+    ASSERT_EQ(intake.OnPayload(limit.data(), uint32_t(limit.size()), KindOf(limit)), IntakeResult::ViewerLimit);
+    EXPECT_TRUE(seenMine.empty());
+    mine.SetStatusSink([&](int32_t e, int32_t v) { seenMine.push_back({e, v}); });
+    ASSERT_EQ(intake.OnPayload(limit.data(), uint32_t(limit.size()), KindOf(limit)), IntakeResult::ViewerLimit);
+    ASSERT_EQ(quiet.OnPayload(limit.data(), uint32_t(limit.size()), KindOf(limit)), IntakeResult::ViewerLimit);
+    ASSERT_EQ(seenMine.size(), 1u);
+    EXPECT_EQ(seenMine[0], std::make_pair(1, -2));
+    EXPECT_TRUE(seenOther.empty());
+}
+
 struct TalkCase {
     int32_t subCode;
     uint8_t status;

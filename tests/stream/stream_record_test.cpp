@@ -196,17 +196,6 @@ TEST(RealPlayInfo, SetServerWithoutTextEmptiesTheHost)
     EXPECT_EQ(info.port.load(), 2);
 }
 
-TEST(RealPlayInfo, StatusEventsGoToTheOwnersSink)
-{
-    RealPlayInfo info(nullptr);
-    info.NotifyStatus(1, -2);  // no sink: nothing happens
-    std::vector<std::pair<int, int>> seen;
-    info.SetStatusSink([&](int32_t e, int32_t v) { seen.push_back({e, v}); });
-    info.NotifyStatus(1, -2);
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0], std::make_pair(1, -2));
-}
-
 // ------------------------------------------------------------------ open key setting
 
 struct KeyCase {

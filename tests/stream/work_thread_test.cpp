@@ -15,12 +15,15 @@ namespace {
 struct Counter {
     std::atomic<int> passes{0};
     std::atomic<int> waitFalse{0};
+    std::atomic<int> waitZero{-1};
+    std::atomic<DWORD> ranOn{0};
     DWORD period = 5;
 };
 
 DWORD WINAPI LoopProc(CWorkThread* t)
 {
     Counter* c = static_cast<Counter*>(t->GetContext());
+    c->ranOn = GetCurrentThreadId();
     while (t->Wait(c->period)) ++c->passes;
     ++c->waitFalse;
     return 7;
@@ -59,19 +62,26 @@ TEST(WorkThread, RestartMakesAFreshThreadAndEvent)
     CWorkThread t;
     Counter a, b;
     ASSERT_EQ(t.Start(LoopProc, &a), 1);
-    DWORD first = t.GetThreadId();
+    const DWORD first = t.GetThreadId();
+    // An open handle keeps the first thread's id from being given to a new thread.
+    HANDLE firstThread = OpenThread(SYNCHRONIZE, FALSE, first);
+    ASSERT_NE(firstThread, nullptr);
     while (a.passes.load() < 2) Sleep(1);
     t.Stop();
+    EXPECT_EQ(WaitForSingleObject(firstThread, 0), WAIT_OBJECT_0) << "the first thread has ended";
     ASSERT_EQ(t.Start(LoopProc, &b), 1);
     EXPECT_EQ(t.GetContext(), &b);
     EXPECT_NE(t.GetThreadId(), 0u);
+    EXPECT_NE(t.GetThreadId(), first) << "a new thread runs the second start";
     // The new event is not signalled: the procedure keeps running until the next Stop.
     while (b.passes.load() < 3) Sleep(1);
     EXPECT_EQ(b.waitFalse.load(), 0);
+    EXPECT_EQ(b.ranOn.load(), t.GetThreadId());
+    EXPECT_EQ(a.ranOn.load(), first);
     t.Stop();
+    CloseHandle(firstThread);
     EXPECT_EQ(b.waitFalse.load(), 1);
     EXPECT_EQ(a.waitFalse.load(), 1);
-    (void)first;
 }
 
 TEST(WorkThread, SecondStartWhileRunningIsRefused)
@@ -86,10 +96,27 @@ TEST(WorkThread, SecondStartWhileRunningIsRefused)
     t.Stop();
 }
 
+// Wait(0) on a running worker whose stop was never asked for: false, and at once (a wait on
+// the stop event would keep the worker until the stop below, and the bounded wait fails first).
+DWORD WINAPI WaitZeroProc(CWorkThread* t)
+{
+    Counter* c = static_cast<Counter*>(t->GetContext());
+    c->waitZero = t->Wait(0) ? 1 : 0;
+    while (t->Wait(c->period)) ++c->passes;
+    ++c->waitFalse;
+    return 0;
+}
+
 TEST(WorkThread, WaitZeroGivesFalseAtOnce)
 {
     CWorkThread t;
-    EXPECT_FALSE(t.Wait(0));
+    Counter c;
+    ASSERT_EQ(t.Start(WaitZeroProc, &c), 1);
+    const DWORD start = GetTickCount();
+    while (c.waitZero.load() == -1 && GetTickCount() - start < 20000) Sleep(1);
+    EXPECT_EQ(c.waitZero.load(), 0);
+    EXPECT_EQ(c.waitFalse.load(), 0) << "the worker was not stopped";
+    t.Stop();
 }
 
 TEST(WorkThread, DestructorStopsTheThread)

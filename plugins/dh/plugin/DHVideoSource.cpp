@@ -53,7 +53,8 @@ void FormatIPv4(const in_addr& address, char* text, size_t size)
 }  // namespace
 
 CDHVideoSource::CDHVideoSource(DWORD threadStartWaitMs, DWORD refusedPauseMs, DWORD refusedLimitMs,
-                               DWORD producerWaitMs, DWORD callbackWaitMs)
+                               DWORD producerWaitMs, DWORD callbackWaitMs,
+                               FrameClockFn limiterClock)
     : CThreadBase(threadStartWaitMs),
       m_loginId(-1),
       m_realHandle(-1),
@@ -77,7 +78,7 @@ CDHVideoSource::CDHVideoSource(DWORD threadStartWaitMs, DWORD refusedPauseMs, DW
     m_format.height = 0;
     m_format.bitCount = 12;
     m_format.imageSize = 0;
-    m_hFrameCtl = CreateFrameCtl();
+    m_hFrameCtl = limiterClock ? new (std::nothrow) CFrameRateControl(limiterClock) : CreateFrameCtl();
     if (m_hFrameCtl) SetFrameCtlRate(m_hFrameCtl, 15);
 }
 

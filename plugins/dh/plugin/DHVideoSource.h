@@ -27,11 +27,13 @@ public:
     // How long the network library's thread waits for a free buffer before its block is dropped.
     static const DWORD kDefaultProducerWaitMs = 1000;
 
+    // limiterClock: the frame-rate limiter's clock (timeGetTime when null).
     explicit CDHVideoSource(DWORD threadStartWaitMs = CThreadBase::kDefaultStartWaitMs,
                             DWORD refusedPauseMs = kDefaultRefusedPauseMs,
                             DWORD refusedLimitMs = kDefaultRefusedLimitMs,
                             DWORD producerWaitMs = kDefaultProducerWaitMs,
-                            DWORD callbackWaitMs = CHostFrameCallback::kDefaultWaitMs);
+                            DWORD callbackWaitMs = CHostFrameCallback::kDefaultWaitMs,
+                            FrameClockFn limiterClock = NULL);
     ~CDHVideoSource() override;
 
     // Loads the settings file (a missing or incomplete file leaves the defaults); always 0.
