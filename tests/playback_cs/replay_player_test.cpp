@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -395,6 +396,9 @@ TEST_F(ReplayPlayer, EndOfRecordingReleasesThePlayerOnItsDataThread)
 TEST_F(ReplayPlayer, RepliesQueuedBeforeTheMessageThreadRunAreHandledInOrderOnce)
 {
     // Three answers handed over before Init (no message thread yet), then a fourth after it.
+    // No playback waits for them, so each refusal is dropped with its log line and reports
+    // nothing; the lines show the order.
+    pbtest::LogCapture log;
     for (int r : {0, 4, 5}) {
         CommandMsg m;
         m.name = "137";
@@ -408,9 +412,18 @@ TEST_F(ReplayPlayer, RepliesQueuedBeforeTheMessageThreadRunAreHandledInOrderOnce
     m.name = "137";
     m.params["result"] = "2";
     CVideoRePlayer::OnReply(player.get(), &m);
-    ASSERT_TRUE(events.WaitForCount(PB_CODE_START, 4, kWaitMs));
+    const auto lines = [&] {
+        std::vector<int> results;
+        const std::string text = log.Text();
+        const std::string mark = "refusal 137 (result ";
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+            results.push_back(std::atoi(text.c_str() + at + mark.size()));
+        return results;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return lines().size() >= 4; }, kWaitMs));
     Sleep(200);
-    EXPECT_EQ(events.Values(PB_CODE_START), (std::vector<int32_t>{0, 4, 5, 2}));
+    EXPECT_EQ(lines(), (std::vector<int>{0, 4, 5, 2}));
+    EXPECT_TRUE(events.All().empty());
 }
 
 // ---- requests while playing ----
