@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "LogFile.h"
+#include "UiSeam.h"
 #include "StreamFormat.h"
 
 namespace {
@@ -275,6 +276,7 @@ bool CAIOMgr::AddPlayFrame(AudioFrame frame)
 
 void CAIOMgr::OnPlayQueue()
 {
+    MessageBoxDeferral boxes;  // a box of the wave device shows after the lock is left
     CsGuard g(&m_playLock);
     if (m_playStopping || m_playQueue.empty()) return;
     AudioFrame frame = std::move(m_playQueue.front());

@@ -1,5 +1,7 @@
 #include "AudioSource.h"
 
+#include <exception>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -166,7 +168,13 @@ bool AudioSource::HasListenThread() const
 
 DWORD WINAPI AudioSource::ListenThread(LPVOID param)
 {
-    static_cast<AudioSource*>(param)->ListenLoop();
+    try {
+        static_cast<AudioSource*>(param)->ListenLoop();
+    } catch (const std::exception& e) {
+        WriteLog("AudioSource: listen thread ended by an exception: %s", e.what());
+    } catch (...) {
+        WriteLog("AudioSource: listen thread ended by an exception");
+    }
     return 0;
 }
 

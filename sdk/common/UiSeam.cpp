@@ -1,16 +1,55 @@
 #include "UiSeam.h"
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 namespace {
 std::atomic<VelkMessageBoxFn> g_messageBox{nullptr};
-}
 
-int SdkMessageBox(HWND owner, const char* text, const char* caption, UINT type)
+struct PendingBox {
+    HWND owner;
+    std::string text;
+    std::string caption;
+    bool hasCaption;
+    UINT type;
+};
+thread_local int t_deferrals = 0;
+thread_local std::vector<PendingBox>* t_pending = nullptr;
+
+int ShowBox(HWND owner, const char* text, const char* caption, UINT type)
 {
     VelkMessageBoxFn fn = g_messageBox.load();
     if (fn != nullptr) return fn(owner, text, caption, type);
     return MessageBoxA(owner, text, caption, type);
+}
+}  // namespace
+
+int SdkMessageBox(HWND owner, const char* text, const char* caption, UINT type)
+{
+    if (t_deferrals > 0) {
+        try {
+            if (t_pending == nullptr) t_pending = new std::vector<PendingBox>();
+            t_pending->push_back(PendingBox{owner, text ? text : "", caption ? caption : "", caption != nullptr, type});
+            return IDOK;
+        } catch (...) {
+            // No memory to keep it: shown now rather than lost.
+        }
+    }
+    return ShowBox(owner, text, caption, type);
+}
+
+MessageBoxDeferral::MessageBoxDeferral() { ++t_deferrals; }
+
+MessageBoxDeferral::~MessageBoxDeferral()
+{
+    if (--t_deferrals > 0) return;
+    std::vector<PendingBox>* pending = t_pending;
+    t_pending = nullptr;
+    if (pending == nullptr) return;
+    for (const PendingBox& box : *pending)
+        ShowBox(box.owner, box.text.c_str(), box.hasCaption ? box.caption.c_str() : nullptr, box.type);
+    delete pending;
 }
 
 extern "C" void WINAPI VelkSetMessageBoxHook(VelkMessageBoxFn hook) { g_messageBox.store(hook); }

@@ -1,5 +1,7 @@
 #include "WorkThread.h"
 
+#include <exception>
+
 #include "LogFile.h"
 
 CWorkThread::CWorkThread() { InitializeCriticalSection(&m_lock); }
@@ -19,7 +21,15 @@ DWORD WINAPI CWorkThread::Trampoline(LPVOID param)
     MSG msg;
     PeekMessageA(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
     SetEvent(self->m_readyEvent);
-    return proc(self);
+    try {
+        return proc(self);
+    } catch (const std::exception& e) {
+        WriteLog("CWorkThread: thread %lu ended by an exception: %s", static_cast<unsigned long>(GetCurrentThreadId()),
+                 e.what());
+    } catch (...) {
+        WriteLog("CWorkThread: thread %lu ended by an exception", static_cast<unsigned long>(GetCurrentThreadId()));
+    }
+    return 1;
 }
 
 int CWorkThread::Start(WorkThreadProc proc, void* context)

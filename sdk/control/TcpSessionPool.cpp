@@ -12,7 +12,7 @@ CRealPlay* CTcpSession::AllocRealPlay()
     std::lock_guard<std::mutex> lock(m_poolLock);
     CRealPlay* view = nullptr;
     for (CRealPlay* candidate : m_realPlays) {
-        if (candidate->IsUsed() == 0) {
+        if (candidate->TryClaim()) {
             view = candidate;
             break;
         }
@@ -25,15 +25,14 @@ CRealPlay* CTcpSession::AllocRealPlay()
             WriteLog("AllocRealPlay: no live view (%s)", e.what());
             return nullptr;
         }
-        if (!view->IsValid()) {
+        if (!view->IsValid() || !view->TryClaim()) {
             delete view;
             return nullptr;
         }
         m_realPlays.push_back(view);
     }
-    view->SetUsed(1);
-    // Each hand-out gets a handle of its own: one that an earlier holder kept is refused now.
-    view->NewHandle();
+    // Each hand-out gets a handle of its own (TryClaim): one that an earlier holder kept is
+    // refused now.
     view->SetAIOMgr(m_aioMgr);
     return view;
 }

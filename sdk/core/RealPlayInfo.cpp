@@ -35,8 +35,13 @@ void RealPlayInfo::SetServer(int32_t port_, const char* host_)
 
 void RealPlayInfo::Reset()
 {
-    port = -1;
+    ResetParameters();
     inUse = 0;
+}
+
+void RealPlayInfo::ResetParameters()
+{
+    port = -1;
     videoTimeBase = -1;
     audioTimeBase = -1;
     mode = kModeNotSetUp;

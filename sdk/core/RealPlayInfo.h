@@ -31,6 +31,8 @@ public:
     // then frees every queued and pooled video and audio frame. Host, open key and camera id
     // keep their texts.
     void Reset();
+    // Reset without the in-use flag, which belongs to the view (its pool hand-out and its stop).
+    void ResetParameters();
 
     // Status events of the owning view, raised by the parts (for example (1, -2) for the
     // viewer limit). The owner installs the sink; without one the events go nowhere.

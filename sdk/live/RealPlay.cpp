@@ -10,6 +10,7 @@
 #include "RealPlayInfo.h"
 #include "StreamConfig.h"
 #include "StreamConnection.h"
+#include "UiSeam.h"
 
 namespace {
 
@@ -31,14 +32,14 @@ private:
 }  // namespace
 
 CRealPlay::CRealPlay(const RealPlayTimings& timings)
-    : m_timings(timings), m_monitorShared(std::make_shared<PullThreadShared>())
+    : m_timings(timings), m_life(std::make_shared<std::atomic<bool>>(true))
 {
     InitializeCriticalSection(&m_stateLock);
+    InitializeCriticalSection(&m_callbackLock);
     m_handleBase = VirtualAlloc(nullptr, kHandleRange, MEM_RESERVE, PAGE_NOACCESS);
     try {
         m_audio = new AudioSource();
         m_firstDataEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-        m_quitEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
         m_info = new RealPlayInfo(this);
         m_info->SetStatusSink([this](int32_t event, int32_t value) { NotifyStatus(event, value); });
         m_stream = new CStreamConnection(m_info, m_timings.tcp, m_timings.talkWaitMs);
@@ -54,33 +55,11 @@ CRealPlay::~CRealPlay()
     // A start in progress is stopped first, so that the monitor thread leaves its wait for the
     // first key frame at once and the destruction ends in bounded time.
     if (IsValid()) StopRealPlay();
-    if (m_monitorThread != nullptr) {
-        bool wait = false;
-        for (;;) {
-            int s = m_monitorShared->state.load();
-            if (s == PullThreadShared::kIdle) {
-                if (m_monitorShared->state.compare_exchange_weak(s, PullThreadShared::kClosing)) {
-                    wait = true;
-                    break;
-                }
-            } else if (s == PullThreadShared::kInCallback) {
-                // The monitor thread runs the caller's status callback, which may wait for the
-                // thread that destroys this view (for the API lock): it is left to end by itself
-                // and touches nothing of the view when the callback returns.
-                if (m_monitorShared->state.compare_exchange_weak(s, PullThreadShared::kDetached)) break;
-            } else {
-                break;
-            }
-        }
-        SetEvent(m_quitEvent);
-        if (wait && GetCurrentThreadId() != m_monitorThreadId) {
-            WaitForSingleObject(m_monitorThread, INFINITE);
-        } else if (!wait) {
-            WriteLog("CRealPlay: monitor thread left while it runs a status callback");
-        }
-        CloseHandle(m_monitorThread);
-        m_monitorThread = nullptr;
-    }
+    // On the monitor thread itself, or while it runs a status callback (which may wait for the
+    // thread that destroys this view, for the API lock), the thread is left: it ends by itself
+    // and touches nothing of the view when the callback returns. Otherwise it is waited for.
+    m_monitor.Stop();
+    *m_life = false;
     // The audio source goes first: its listen thread reads the parameters and its talk path
     // sends on the stream connection. The stream connection goes before the parameters, whose
     // queues its I/O thread fills.
@@ -97,21 +76,22 @@ CRealPlay::~CRealPlay()
     m_media = nullptr;
     delete m_info;
     m_info = nullptr;
-    if (m_quitEvent != nullptr) CloseHandle(m_quitEvent);
     if (m_firstDataEvent != nullptr) CloseHandle(m_firstDataEvent);
     if (m_handleBase != nullptr) VirtualFree(m_handleBase, 0, MEM_RELEASE);
+    DeleteCriticalSection(&m_callbackLock);
     DeleteCriticalSection(&m_stateLock);
 }
 
 bool CRealPlay::IsValid() const
 {
-    return m_audio != nullptr && m_firstDataEvent != nullptr && m_quitEvent != nullptr && m_info != nullptr &&
+    return m_audio != nullptr && m_firstDataEvent != nullptr && m_info != nullptr &&
            m_stream != nullptr && m_media != nullptr && m_media->GetVideoSource() != nullptr &&
            m_media->GetVidDecSource() != nullptr && m_handleBase != nullptr;
 }
 
 void CRealPlay::SetStatusCallback(PlayStateCallback callback, uint32_t user)
 {
+    StateGuard g(m_callbackLock);
     m_statusCallback = callback;
     m_statusUser = user;
 }
@@ -148,6 +128,16 @@ void CRealPlay::SetUsed(int value)
     if (m_info != nullptr) m_info->inUse = value;
 }
 
+bool CRealPlay::TryClaim()
+{
+    if (m_info == nullptr || m_handleBase == nullptr) return false;
+    StateGuard g(m_stateLock);
+    if (m_info->inUse.load() != 0) return false;
+    m_info->inUse = 1;
+    NewHandle();
+    return true;
+}
+
 void* CRealPlay::NewHandle()
 {
     if (m_handleBase == nullptr) return nullptr;
@@ -174,7 +164,7 @@ bool CRealPlay::IsStarted() const
 bool CRealPlay::StartPlay()
 {
     if (!IsValid()) {
-        NotifyStatus(1, -1);
+        RaiseStatus(nullptr, 1, -1, false);
         SetUsed(0);
         return false;
     }
@@ -187,26 +177,22 @@ bool CRealPlay::StartPlay()
             return false;
         }
         m_audio->SetSession(m_info, m_stream);
-        if (m_monitorThread == nullptr) {
-            MonitorStart* start = new (std::nothrow) MonitorStart{this, m_monitorShared};
-            if (start != nullptr)
-                m_monitorThread = CreateThread(nullptr, 0, &CRealPlay::MonitorThreadProc, start, 0, &m_monitorThreadId);
-            if (m_monitorThread == nullptr) {
-                delete start;
-                WriteLog("CRealPlay::StartPlay: the monitor thread cannot be created (%lu)", GetLastError());
-                m_info->inUse = 0;
-            }
-        }
-        if (m_monitorThread != nullptr) {
+        if (!m_monitor.IsRunning() && !m_monitor.Start(&CRealPlay::MonitorBody, this)) {
+            WriteLog("CRealPlay::StartPlay: the monitor thread cannot be created (%lu)", GetLastError());
+            m_info->inUse = 0;
+        } else {
             number = ++m_startNumber;
             if (number == 0) number = ++m_startNumber;  // 0 stands for "nothing started"
+            StateGuard cb(m_callbackLock);
+            m_statusOpen = true;
         }
     }
     if (number == 0) {
-        NotifyStatus(1, -1);
+        RaiseStatus(nullptr, 1, -1, false);
         return false;
     }
-    NotifyStatus(1, 0);
+    // The (1, 0) callback may stop or even destroy the view.
+    if (!RaiseStatus(nullptr, 1, 0, false)) return true;
     // Only now may the monitor thread take the start up, so that (1, 0) comes before anything
     // the start reports.
     m_startRequested = static_cast<int32_t>(number);
@@ -216,30 +202,42 @@ bool CRealPlay::StartPlay()
 void CRealPlay::StopRealPlay()
 {
     if (!IsValid()) return;
-    bool stopped = false;
+    bool report = false;
     void* handle;
     {
         StateGuard g(m_stateLock);
         if (IsUsed()) {
+            // A start whose failure the monitor thread has reported already is not reported again.
+            const bool reported = m_startNumber != 0 && m_reportedNumber == m_startNumber;
             // Whatever start is running ends here; the monitor thread does nothing more for it.
             m_stoppedNumber = m_startNumber;
-            StopPlayLocked(m_startNumber);
-            stopped = true;
+            StopPlayLocked(m_startNumber, true);
+            report = !reported;
         }
         handle = m_handle.load();
         // Ends a pending wait for the first key frame at once.
         SetEvent(m_firstDataEvent);
     }
-    if (stopped) {
-        PlayStateCallback cb = m_statusCallback.load();
-        uint32_t user = m_statusUser.load();
-        if (cb != nullptr && user != 0) cb(user, handle, 2, 0);
-    }
+    // Callbacks that began before the stop end before it reports and returns.
+    WaitCallbacksDone();
+    if (report) RaiseStatus(handle, 2, 0, false);
 }
 
-void CRealPlay::StopPlayLocked(uint32_t number)
+void CRealPlay::WaitCallbacksDone()
+{
+    const DWORD bound = m_timings.callerWaitMs;
+    if (VideoSource* pull = m_media->GetVideoSource()) pull->WaitCallerIdle(bound);
+    m_stream->GetTcpClient().WaitCallerIdle(bound);
+    m_monitor.WaitCallerIdle(bound);
+}
+
+void CRealPlay::StopPlayLocked(uint32_t number, bool clearUse)
 {
     m_stoppedNumber = number;
+    {
+        StateGuard cb(m_callbackLock);
+        m_statusOpen = false;
+    }
     if (m_info->talkOn.load()) {
         m_audio->StopTalk();
         m_info->talkOn = 0;
@@ -248,28 +246,20 @@ void CRealPlay::StopPlayLocked(uint32_t number)
         m_audio->StopListen();
         m_info->listenOn = 0;
     }
-    m_stream->Disconnect();  // also resets the parameters
+    m_stream->Disconnect();  // also resets the parameters, in-use aside
     m_media->StopStream();
-    m_info->Reset();
+    if (clearUse)
+        m_info->Reset();
+    else
+        m_info->ResetParameters();
 }
 
-DWORD WINAPI CRealPlay::MonitorThreadProc(LPVOID param)
-{
-    MonitorStart* start = static_cast<MonitorStart*>(param);
-    CRealPlay* view = start->view;
-    std::shared_ptr<PullThreadShared> shared = std::move(start->shared);
-    delete start;
-    SetCurrentPullThread(shared.get());
-    view->MonitorThread();
-    SetCurrentPullThread(nullptr);
-    return 0;
-}
+void CRealPlay::MonitorBody(void* context) { static_cast<CRealPlay*>(context)->MonitorThread(); }
 
 bool CRealPlay::MonitorThread()
 {
     for (;;) {
-        if (WaitForSingleObject(m_quitEvent, m_timings.monitorPollMs) != WAIT_TIMEOUT) return true;
-        if (m_monitorShared->state.load() != PullThreadShared::kIdle) return true;
+        if (!CallerThread::Wait(m_timings.monitorPollMs)) return true;
         const uint32_t requested = static_cast<uint32_t>(m_startRequested.load());
         uint32_t number = 0;
         {
@@ -288,6 +278,7 @@ bool CRealPlay::RunStart(uint32_t number)
 {
     bool ok;
     {
+        MessageBoxDeferral boxes;  // the decoder's box shows once the state lock is left
         StateGuard g(m_stateLock);
         if (StoppedLocked(number)) return true;  // stopped before the monitor thread took it up
         ResetEvent(m_firstDataEvent);
@@ -310,30 +301,29 @@ bool CRealPlay::RunStart(uint32_t number)
         StateGuard g(m_stateLock);
         if (!StoppedLocked(number)) {
             WriteLog("CRealPlay: start of camera %s stopped", m_info->cameraId);
-            StopPlayLocked(number);
+            // The view stays in use until its stop is reported: the pool cannot hand it out
+            // while this thread still acts for it.
+            StopPlayLocked(number, false);
+            m_reportedNumber = number;
             stopped = true;
         }
         handle = m_handle.load();
     }
     if (!stopped) return true;
-    if (!EnterCallerCode()) return false;
-    PlayStateCallback cb = m_statusCallback.load();
-    uint32_t user = m_statusUser.load();
-    if (cb != nullptr && user != 0) cb(user, handle, 2, 0);
-    return LeaveCallerCode();
+    if (!RaiseStatus(handle, 2, 0, false)) return false;
+    StateGuard g(m_stateLock);
+    // Back to the pool, unless the callback started the view again or released it meanwhile.
+    if (m_startNumber == number && m_handle.load() == handle) m_info->inUse = 0;
+    return true;
 }
 
 bool CRealPlay::WaitFirstData(uint32_t number)
 {
     if (m_media->HasFirstKeyFrame()) return true;
-    HANDLE events[2] = {m_firstDataEvent, m_quitEvent};
+    HANDLE events[2] = {m_firstDataEvent, CallerThread::CurrentStopEvent()};
     for (int i = 0; i < m_timings.firstDataWaits; ++i) {
         DWORD r = WaitForMultipleObjects(2, events, FALSE, m_timings.firstDataWaitMs);
-        if (r == WAIT_OBJECT_0 + 1) {
-            SetEvent(m_quitEvent);  // auto-reset: the monitor loop sees it again
-            return false;
-        }
-        if (r != WAIT_TIMEOUT) return false;  // a stop
+        if (r != WAIT_TIMEOUT) return false;  // a stop of the start or of the thread
         if (m_media->HasFirstKeyFrame()) return true;
         StateGuard g(m_stateLock);
         if (StoppedLocked(number)) return false;
@@ -393,9 +383,23 @@ bool CRealPlay::CloseAudioListen()
     return true;
 }
 
-void CRealPlay::NotifyStatus(int32_t event, int32_t value)
+bool CRealPlay::NotifyStatus(int32_t event, int32_t value) { return RaiseStatus(nullptr, event, value, true); }
+
+bool CRealPlay::RaiseStatus(void* handle, int32_t event, int32_t value, bool gated)
 {
-    PlayStateCallback cb = m_statusCallback.load();
-    uint32_t user = m_statusUser.load();
-    if (cb != nullptr && user != 0) cb(user, m_handle.load(), event, value);
+    const std::shared_ptr<std::atomic<bool>> life = m_life;
+    PlayStateCallback cb;
+    uint32_t user;
+    {
+        StateGuard g(m_callbackLock);
+        if (gated && !m_statusOpen) return true;
+        cb = m_statusCallback;
+        user = m_statusUser;
+        if (handle == nullptr) handle = m_handle.load();
+        if (cb == nullptr || user == 0) return true;
+        if (!CallerThread::EnterCallerCode()) return false;
+    }
+    cb(user, handle, event, value);
+    const bool stays = CallerThread::LeaveCallerCode();
+    return stays && life->load();
 }

@@ -11,6 +11,18 @@
 // under the state lock and does its work once per start: the caller's stop and the monitor's
 // stop of a failed start never both run it, and (2, 0) is reported once per start.
 //
+// Callbacks. The status callback and its user value are read together, under the view's
+// callback lock, and the caller's code is marked (CallerThread) before that lock is left. The
+// events that the view's threads raise ((1, 1) of the pull thread, (1, -2) of the stream I/O
+// thread) pass only while a start is running; a stop closes them, waits (with a bound) for
+// callbacks in flight on the view's other threads and then reports (2, 0), so once the stop has
+// returned no callback of that start arrives. A callback may stop, release or destroy the view
+// on whatever thread runs it: a thread never waits for itself, and a thread that runs the
+// caller's code is left to end on its own after the call.
+//
+// In-use. The flag is set by TryClaim under the state lock and cleared once per stop, at its
+// end: the pool never hands out a view whose stop is still running.
+//
 // Handles. The value handed to the caller is not the object's address but one of 65,536 values
 // of an address range that the view reserves (and never commits); each hand-out by the pool
 // takes the next value. A handle that a caller kept after its view was handed to another
@@ -22,7 +34,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "CallerCallback.h"
+#include "CallerThread.h"
 #include "TcpClient.h"
 #include "VELK_VIEW_SDK.h"
 #include "VideoSource.h"
@@ -41,6 +53,7 @@ struct RealPlayTimings {
     TcpTimings tcp;               // the stream connection's transport
     VideoPullTimings pull;        // the video pull loop
     DWORD talkWaitMs = 5000;      // wait for the media server's answer to a talk request
+    DWORD callerWaitMs = 2000;    // a stop's wait for a callback in flight on another thread
 };
 
 class CRealPlay {
@@ -81,6 +94,10 @@ public:
 
     int IsUsed() const;
     void SetUsed(int value);
+    // The pool's hand-out: when the view is not in use, marks it in use, takes the next handle
+    // (NewHandle) and returns true; false otherwise. Under the state lock, so a stop that is
+    // still running keeps the view.
+    bool TryClaim();
     // The value handed to the caller for this view. NewHandle takes the next value (the pool
     // calls it each time it hands the view out); OwnsHandle tells whether a caller's handle is
     // the current one.
@@ -98,9 +115,11 @@ public:
     bool OpenAudioListen();
     bool CloseAudioListen();
 
-    // Calls the status callback with (user value, this view's handle, event, value) when both
-    // the callback and the user value are set.
-    void NotifyStatus(int32_t event, int32_t value);
+    // An event raised by one of the view's parts ((1, 1), (1, -2)): calls the status callback
+    // with (user value, this view's handle, event, value) when both the callback and the user
+    // value are set and a start is running. false when the view was left during the call (the
+    // thread that raised it must return without touching the view).
+    bool NotifyStatus(int32_t event, int32_t value);
 
     // The window given with the camera id (read by the decoder).
     HWND Window() const { return m_window.load(); }
@@ -110,11 +129,13 @@ public:
     CStreamConnection* Stream() const { return m_stream; }
 
 private:
-    struct MonitorStart {
-        CRealPlay* view;
-        std::shared_ptr<PullThreadShared> shared;
-    };
-    static DWORD WINAPI MonitorThreadProc(LPVOID param);
+    static void MonitorBody(void* context);
+    // The status call itself; handle: the handle to report, null for the current one. gated:
+    // only while a start is running. false as for NotifyStatus.
+    bool RaiseStatus(void* handle, int32_t event, int32_t value, bool gated);
+    // Waits, each with the bound of the timings, for callbacks in flight on the view's pull,
+    // stream I/O and monitor threads (not for the calling thread's own).
+    void WaitCallbacksDone();
     // Returns false when the view was destroyed during a status call: the thread must end
     // without touching it.
     bool MonitorThread();
@@ -126,21 +147,23 @@ private:
     // Under the state lock: the stop steps (talk, listen, stream, video pair, parameters) for
     // the start with this number, which counts as stopped from then on. The (2, 0) is raised
     // by the caller of this after the lock has been left.
-    void StopPlayLocked(uint32_t number);
+    // clearUse: the in-use flag is cleared too (else the caller clears it after its report).
+    void StopPlayLocked(uint32_t number, bool clearUse);
     bool StoppedLocked(uint32_t number) const { return m_stoppedNumber == number; }
 
     const RealPlayTimings m_timings;
 
     RealPlayInfo* m_info = nullptr;                     // owned
     CStreamConnection* m_stream = nullptr;              // owned
-    std::atomic<PlayStateCallback> m_statusCallback{nullptr};
-    std::atomic<uint32_t> m_statusUser{0};
+    // The status callback pair and the gate of the parts' events, under m_callbackLock.
+    mutable CRITICAL_SECTION m_callbackLock;
+    PlayStateCallback m_statusCallback = nullptr;
+    uint32_t m_statusUser = 0;
+    bool m_statusOpen = false;
     MediaHandle* m_media = nullptr;                     // owned
     std::atomic<HWND> m_window{nullptr};
-    HANDLE m_monitorThread = nullptr;
-    DWORD m_monitorThreadId = 0;
+    CallerThread m_monitor{"live monitor"};
     HANDLE m_firstDataEvent = nullptr;                  // auto-reset: a stop ends the wait
-    HANDLE m_quitEvent = nullptr;                       // auto-reset: ends the monitor thread
     std::atomic<CAIOMgr*> m_engine{nullptr};            // not owned
     AudioSource* m_audio = nullptr;                     // owned
     std::atomic<int32_t> m_startRequested{0};  // number of the start waiting for the monitor thread
@@ -150,8 +173,10 @@ private:
     uint32_t m_startNumber = 0;    // number of the last accepted start
     uint32_t m_stoppedNumber = 0;  // number of the last stopped start
     uint32_t m_pickedNumber = 0;   // number of the last start the monitor thread took up
+    uint32_t m_reportedNumber = 0; // number of the last start whose (2, 0) the monitor reported
 
-    std::shared_ptr<PullThreadShared> m_monitorShared;  // the monitor thread's caller-call state
+    // False once the destructor ran: a callback on the caller's own thread may destroy the view.
+    std::shared_ptr<std::atomic<bool>> m_life;
 
     // The handle range: reserved address space, never committed.
     void* m_handleBase = nullptr;

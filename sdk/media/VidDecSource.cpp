@@ -11,7 +11,7 @@
 #include "UiSeam.h"
 #include "VideoSizeTable.h"
 
-#include "CallerCallback.h"
+#include "CallerThread.h"
 
 namespace {
 
@@ -231,11 +231,20 @@ void VidDecSource::VrtpVideoDeliverFunc(uint8_t* data, uint32_t length, uint32_t
         }
     }
     ShowMessages(messages);
-    // The caller's callback runs without any lock of the library's video path.
-    if (callback != nullptr && EnterCallerCode()) {
-        callback(user, out);
-        LeaveCallerCode();  // nothing of this object is touched afterwards
+    if (callback == nullptr) return;
+    // The callback and its user value are read again, together, under the lock that Stop and
+    // SetFrameCallback take, and the caller's code is marked before the lock is left: after
+    // either has returned no new call starts, and a call in flight can be waited for.
+    {
+        Guard g(*this);
+        if (m_stopped || m_callback == nullptr) return;
+        callback = m_callback;
+        user = m_user;
+        if (!CallerThread::EnterCallerCode()) return;
     }
+    // The caller's callback runs without any lock of the library's video path.
+    callback(user, out);
+    CallerThread::LeaveCallerCode();  // nothing of this object is touched afterwards
 }
 
 void VidDecSource::DeliverSink(void* source, uint8_t* data, uint32_t length, uint32_t key, int32_t sizeCode,

@@ -8,42 +8,14 @@
 #include "StreamFormat.h"
 #include "VideoSizeTable.h"
 
-VideoSource::VideoSource(RealPlayInfo* info, VideoPullTimings timings)
-    : MediaSource(info), m_timings(timings), m_shared(std::make_shared<PullThreadShared>())
-{
-    m_stopEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-}
+VideoSource::VideoSource(RealPlayInfo* info, VideoPullTimings timings) : MediaSource(info), m_timings(timings) {}
 
 VideoSource::~VideoSource()
 {
-    if (m_thread != nullptr) {
-        bool wait = false;
-        for (;;) {
-            int s = m_shared->state.load();
-            if (s == PullThreadShared::kIdle) {
-                if (m_shared->state.compare_exchange_weak(s, PullThreadShared::kClosing)) {
-                    wait = true;
-                    break;
-                }
-            } else if (s == PullThreadShared::kInCallback) {
-                // The thread runs the caller's code, which may wait for this very thread (for
-                // the API lock, or because it destroys the view itself): leave the thread.
-                if (m_shared->state.compare_exchange_weak(s, PullThreadShared::kDetached)) break;
-            } else {
-                break;
-            }
-        }
-        if (wait) {
-            SetEvent(m_stopEvent);
-            if (GetCurrentThreadId() != m_threadId) WaitForSingleObject(m_thread, INFINITE);
-        } else {
-            WriteLog("VideoSource: pull thread left while it runs a callback");
-        }
-        CloseHandle(m_thread);
-        m_thread = nullptr;
-    }
-    // A left thread never touches the event again.
-    if (m_stopEvent != nullptr) CloseHandle(m_stopEvent);
+    // Inside the caller's code (a frame callback or a status event, which may wait for this
+    // very teardown) or on the pull thread itself the thread is left: it ends by itself when
+    // that call returns, touching nothing of this source.
+    m_thread.Stop();
 }
 
 int VideoSource::Start(MediaSource* peer)
@@ -51,18 +23,9 @@ int VideoSource::Start(MediaSource* peer)
     Guard g(*this);
     m_peer = peer;
     if (!m_stopped) return 1;
-    if (m_stopEvent == nullptr) {
-        WriteLog("VideoSource::Start no stop event");
+    if (!m_thread.IsRunning() && !m_thread.Start(&VideoSource::PullBody, this)) {
+        WriteLog("VideoSource::Start cannot create the pull thread (%lu)", GetLastError());
         return 0;
-    }
-    if (m_thread == nullptr) {
-        ThreadStart* start = new (std::nothrow) ThreadStart{this, m_shared};
-        if (start != nullptr) m_thread = CreateThread(nullptr, 0, &VideoSource::PullThread, start, 0, &m_threadId);
-        if (m_thread == nullptr) {
-            delete start;
-            WriteLog("VideoSource::Start cannot create the pull thread (%lu)", GetLastError());
-            return 0;
-        }
     }
     m_stopped = 0;
     m_keySeen = 0;
@@ -80,24 +43,13 @@ int VideoSource::Stop()
     return 1;
 }
 
-DWORD WINAPI VideoSource::PullThread(LPVOID param)
-{
-    ThreadStart* start = static_cast<ThreadStart*>(param);
-    VideoSource* self = start->source;
-    std::shared_ptr<PullThreadShared> shared = std::move(start->shared);
-    delete start;
-    SetCurrentPullThread(shared.get());
-    self->PullLoop(*shared);
-    SetCurrentPullThread(nullptr);
-    return 0;
-}
+void VideoSource::PullBody(void* context) { static_cast<VideoSource*>(context)->PullLoop(); }
 
-void VideoSource::PullLoop(PullThreadShared& shared)
+void VideoSource::PullLoop()
 {
     int32_t limit = 0;
     for (;;) {
-        if (WaitForSingleObject(m_stopEvent, m_timings.waitMs) != WAIT_TIMEOUT) return;
-        if (shared.state.load() != PullThreadShared::kIdle) return;
+        if (!CallerThread::Wait(m_timings.waitMs)) return;
 
         RealPlayInfo* info = nullptr;
         VideoFrame* frame = nullptr;
@@ -136,9 +88,10 @@ void VideoSource::PullLoop(PullThreadShared& shared)
 
         // The caller's status event and the decoder run without this source's lock, so that a
         // callback may stop the view (or wait for a thread that does) without a deadlock.
-        if (firstKey && EnterCallerCode()) {
+        // (The view marks the caller's code once it has read its callback.)
+        if (firstKey) {
             info->NotifyStatus(1, 1);
-            if (!LeaveCallerCode()) {
+            if (CallerThread::OwnerLeft()) {
                 delete frame;  // the view is gone: its queue with it
                 return;
             }
@@ -147,7 +100,7 @@ void VideoSource::PullLoop(PullThreadShared& shared)
             OnFrame(frame->data, length, key, sizeCode, rate, stream::kTagVideo, timeStamp, 0, frameNo);
         else if (noneDue)
             OnFrame(nullptr, 0, 0, 0, 0, stream::kTagVideo, 0, 0, 0);
-        if (shared.state.load() == PullThreadShared::kDetached) {
+        if (CallerThread::OwnerLeft()) {
             delete frame;
             return;
         }
@@ -155,6 +108,6 @@ void VideoSource::PullLoop(PullThreadShared& shared)
 
         // One frame per pass. After a delivered frame the next pass follows the short wait
         // only, so that streams faster than the pass rate are not left behind.
-        if (!deliver && WaitForSingleObject(m_stopEvent, m_timings.pauseMs) != WAIT_TIMEOUT) return;
+        if (!deliver && !CallerThread::Wait(m_timings.pauseMs)) return;
     }
 }

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "CallerCallback.h"
+#include "CallerThread.h"
 #include "MediaSource.h"
 
 // Periods of the pull loop, in milliseconds.
@@ -34,18 +34,15 @@ public:
     // True once the first key frame of the current start was delivered.
     bool HasSeenKeyFrame() const { return m_keySeen.load() != 0; }
 
-private:
-    struct ThreadStart {
-        VideoSource* source;
-        std::shared_ptr<PullThreadShared> shared;
-    };
-    static DWORD WINAPI PullThread(LPVOID param);
-    void PullLoop(PullThreadShared& shared);
+    // Waits up to boundMs for a caller call in flight on the pull thread (CallerThread).
+    bool WaitCallerIdle(DWORD boundMs) { return m_thread.WaitCallerIdle(boundMs); }
+    bool OnPullThread() const { return m_thread.IsCurrent(); }
 
-    HANDLE m_thread = nullptr;
-    DWORD m_threadId = 0;
-    HANDLE m_stopEvent;  // auto-reset
+private:
+    static void PullBody(void* context);
+    void PullLoop();
+
+    CallerThread m_thread{"video pull"};
     std::atomic<int> m_keySeen{0};
     VideoPullTimings m_timings;
-    std::shared_ptr<PullThreadShared> m_shared;
 };

@@ -56,7 +56,7 @@ void CStreamConnection::Disconnect()
     EnterCriticalSection(&m_lock);
     m_intake.ResetKeyGate();
     m_client->Disconnect();
-    if (m_info) m_info->Reset();
+    if (m_info) m_info->ResetParameters();
     LeaveCriticalSection(&m_lock);
 }
 

@@ -28,7 +28,8 @@ public:
     // or an open key or camera id too long for the hello; -6: the connection cannot be made
     // (for example a host that does not resolve).
     int Connect();
-    // Closes the connection and resets the parameters (RealPlayInfo::Reset).
+    // Closes the connection and resets the parameters (RealPlayInfo::ResetParameters; the
+    // in-use flag is the view's).
     void Disconnect();
     bool Send(const void* payload, uint32_t length);
     // 'TCMD' kind 5 with the three values in argument order; false unless the view is in use.

@@ -299,7 +299,7 @@ void CTcpConnection::OnTimer(uint32_t gen, const boost::system::error_code& ec)
 // ====================================================================== CTcpClient
 
 CTcpClient::CTcpClient(const TcpTimings& timings, TickClock clock)
-    : m_timings(timings), m_clock(clock ? std::move(clock) : TickClock(SystemTick))
+    : m_core(std::make_shared<Core>()), m_timings(timings), m_clock(clock ? std::move(clock) : TickClock(SystemTick))
 {
     std::memset(m_openKey, 0, sizeof m_openKey);
     std::memset(m_cameraId, 0, sizeof m_cameraId);
@@ -307,16 +307,19 @@ CTcpClient::CTcpClient(const TcpTimings& timings, TickClock clock)
 
 CTcpClient::~CTcpClient()
 {
-    CTcpConnection* conn = m_connection.load();
+    std::shared_ptr<Core> core = m_core;
+    CTcpConnection* conn = core->connection.load();
     if (conn != nullptr) {
-        ++m_session;
-        conn->SetClosing(true);
-        m_io.post([this] { CloseOnIoThread(); });
+        ++core->session;
+        conn->SetClosing(true);  // from now on every completion handler returns at once
+        Core* raw = core.get();  // the I/O thread holds the core while it runs this
+        core->io.post([raw] { CloseOnIoThread(*raw); });
     }
-    m_work.reset();
-    if (m_ioThread.joinable()) m_ioThread.join();
-    delete conn;
-    m_connection = nullptr;
+    core->work.reset();
+    if (!m_ioThread.Stop(m_timings.closeWaitMs)) {
+        // Left: the thread ends as soon as its running handler returns, and frees the core.
+        core->io.stop();
+    }
 }
 
 bool CTcpClient::Resolve(const char* host, int port, std::vector<CTcpConnection::Endpoint>& out, std::string& error)
@@ -362,24 +365,41 @@ int CTcpClient::SetCallbacks(TcpDataCallback data, TcpStateCallback state, void*
     m_dataCallback = data;
     m_stateCallback = state;
     m_user = user;
-    if (m_connection.load() == nullptr) {
-        m_connection = new CTcpConnection(m_io, user, data, autoReconnect, m_timings, m_clock);
-        m_work.reset(new asio::io_service::work(m_io));
-        m_ioThread = std::thread([this] {
-            for (;;) {
-                try {
-                    m_io.run();
-                    return;
-                } catch (const std::exception& e) {
-                    WriteLogEx(this, "stream I/O thread: %s", e.what());
-                } catch (...) {
-                    WriteLogEx(this, "stream I/O thread: unknown exception");
-                }
-            }
-        });
-        m_ioThreadId = m_ioThread.get_id();  // before anything is posted to the thread
+    if (m_core->connection.load() == nullptr) {
+        std::unique_ptr<CTcpConnection> conn(
+            new CTcpConnection(m_core->io, user, data, autoReconnect, m_timings, m_clock));
+        m_core->work.reset(new asio::io_service::work(m_core->io));
+        std::shared_ptr<Core>* hold = new std::shared_ptr<Core>(m_core);
+        if (!m_ioThread.Start(&CTcpClient::IoThreadBody, hold)) {
+            delete hold;
+            m_core->work.reset();
+            WriteLogEx(this, "CTcpClient: no I/O thread; the client cannot connect");
+            return 0;
+        }
+        m_core->connection = conn.release();
     }
     return 1;
+}
+
+void CTcpClient::IoThreadBody(void* context)
+{
+    std::shared_ptr<Core> core;
+    {
+        std::shared_ptr<Core>* hold = static_cast<std::shared_ptr<Core>*>(context);
+        core = std::move(*hold);
+        delete hold;
+    }
+    for (;;) {
+        try {
+            core->io.run();
+            return;  // the core goes with the last of its holders
+        } catch (const std::exception& e) {
+            WriteLogEx(core.get(), "stream I/O thread: %s", e.what());
+        } catch (...) {
+            WriteLogEx(core.get(), "stream I/O thread: unknown exception");
+        }
+        if (CallerThread::StopRequested()) return;
+    }
 }
 
 bool CTcpClient::SetOpenInfo(const char* openKey, const char* cameraId, int openKind)
@@ -403,7 +423,7 @@ bool CTcpClient::SetOpenInfo(const char* openKey, const char* cameraId, int open
 bool CTcpClient::Connect(const char* host, int port)
 {
     std::lock_guard<std::mutex> g(m_apiLock);
-    CTcpConnection* conn = m_connection.load();
+    CTcpConnection* conn = m_core->connection.load();
     if (conn == nullptr) {
         WriteLogEx(this, "CTcpClient::Connect before SetCallbacks");
         return false;
@@ -415,12 +435,13 @@ bool CTcpClient::Connect(const char* host, int port)
         return false;
     }
     if (m_active) DisconnectLocked();
-    const uint32_t session = m_session.load();
+    Core* core = m_core.get();  // the I/O thread holds the core while it runs this
+    const uint32_t session = core->session.load();
     const std::string key(m_openKey), camera(m_cameraId);
     const int kind = m_openKind;
     conn->ResetConnectEvent();
-    m_io.post([this, conn, session, endpoints, key, camera, kind] {
-        if (m_session.load() != session) return;  // a Disconnect came after this connect
+    core->io.post([core, conn, session, endpoints, key, camera, kind] {
+        if (core->session.load() != session) return;  // a Disconnect came after this connect
         conn->Connect(endpoints, key, camera, kind);
     });
     m_active = true;
@@ -430,25 +451,27 @@ bool CTcpClient::Connect(const char* host, int port)
 
 bool CTcpClient::Send(const void* payload, uint32_t len)
 {
-    CTcpConnection* conn = m_connection.load();
+    CTcpConnection* conn = m_core->connection.load();
     return conn != nullptr && conn->Send(payload, len);
 }
 
 int CTcpClient::WaitConnected()
 {
-    CTcpConnection* conn = m_connection.load();
+    CTcpConnection* conn = m_core->connection.load();
     return conn ? conn->WaitConnected() : 0;
 }
 
 bool CTcpClient::IsConnected() const
 {
-    CTcpConnection* conn = m_connection.load();
+    CTcpConnection* conn = m_core->connection.load();
     return conn != nullptr && conn->IsConnected();
 }
 
-void CTcpClient::CloseOnIoThread()
+CTcpConnection* CTcpClient::Connection() const { return m_core->connection.load(); }
+
+void CTcpClient::CloseOnIoThread(Core& core)
 {
-    CTcpConnection* conn = m_connection.load();
+    CTcpConnection* conn = core.connection.load();
     if (conn == nullptr) return;
     conn->SetClosing(true);
     conn->CancelWatchdog();
@@ -457,17 +480,28 @@ void CTcpClient::CloseOnIoThread()
 
 void CTcpClient::DisconnectLocked()
 {
-    CTcpConnection* conn = m_connection.load();
+    std::shared_ptr<Core> core = m_core;
+    CTcpConnection* conn = core->connection.load();
     if (conn == nullptr) return;
-    ++m_session;
+    ++core->session;
     conn->SetClosing(true);  // from now on every completion handler returns at once
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> closed = done->get_future();
-    m_io.post([this, done] {
-        CloseOnIoThread();
+    Core* raw = core.get();
+    core->io.post([raw, done] {
+        CloseOnIoThread(*raw);
         done->set_value();
     });
-    if (closed.wait_for(std::chrono::milliseconds(m_timings.closeWaitMs)) != std::future_status::ready)
+    // The close is waited for, but not while the I/O thread runs the caller's code: that code
+    // may itself wait for this thread (for the API lock). Its handler returns at once
+    // afterwards (closing is set), and the close follows it on the thread.
+    const DWORD start = GetTickCount();
+    bool ready = false;
+    while (!ready) {
+        ready = closed.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready;
+        if (ready || m_ioThread.InCallerCall() || GetTickCount() - start >= m_timings.closeWaitMs) break;
+    }
+    if (!ready && !m_ioThread.InCallerCall())
         WriteLogEx(this, "CTcpClient::Disconnect: the I/O thread did not close within %u ms", m_timings.closeWaitMs);
     m_active = false;
     if (TcpStateCallback cb = m_stateCallback.load()) cb(0, m_user.load());
@@ -475,12 +509,12 @@ void CTcpClient::DisconnectLocked()
 
 void CTcpClient::Disconnect()
 {
-    if (m_connection.load() == nullptr) return;
+    if (m_core->connection.load() == nullptr) return;
     if (OnIoThread()) {
         // From a completion handler or the data callback: close right here, without waiting
         // for the lock that a thread waiting on this one may hold.
-        ++m_session;
-        CloseOnIoThread();
+        ++m_core->session;
+        CloseOnIoThread(*m_core);
         m_active = false;
         if (TcpStateCallback cb = m_stateCallback.load()) cb(0, m_user.load());
         return;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "CallerThread.h"
 #include "StreamFormat.h"
 #include "TickClock.h"
 
@@ -123,14 +124,18 @@ private:
 class CTcpClient {
 public:
     explicit CTcpClient(const TcpTimings& timings = TcpTimings(), TickClock clock = SystemTick);
-    // Closes the connection and ends the I/O thread. Never called on the I/O thread.
+    // Closes the connection and ends the I/O thread. On the I/O thread itself (a data callback
+    // that destroys its owner), or while that thread runs the caller's code, the thread is not
+    // waited for: it ends once the running handler returns, and the io_service and the
+    // connection, which it shares, go with it.
     ~CTcpClient();
     CTcpClient(const CTcpClient&) = delete;
     CTcpClient& operator=(const CTcpClient&) = delete;
 
     // Stores the callbacks and the user value; the first call creates the connection (which keeps
     // the data callback, user value and auto-reconnect flag for its life) and the I/O thread.
-    // A connection that is still open from an earlier Connect is disconnected first. Returns 1.
+    // A connection that is still open from an earlier Connect is disconnected first. Returns 1;
+    // 0 (logged, and Connect fails) when the I/O thread cannot be started.
     int SetCallbacks(TcpDataCallback data, TcpStateCallback state, void* user, bool autoReconnect);
     // Stores the hello's open key and camera id and the open kind (2: no hello). False, with
     // both texts emptied, when a text does not fit its field (19 and 29 characters at most).
@@ -145,23 +150,34 @@ public:
     void Disconnect();
 
     bool IsConnected() const;
-    CTcpConnection* Connection() const { return m_connection.load(); }
+    CTcpConnection* Connection() const;
+    // Waits up to boundMs for a caller call in flight on the I/O thread (CallerThread).
+    bool WaitCallerIdle(DWORD boundMs) { return m_ioThread.WaitCallerIdle(boundMs); }
+    // True on the connection's I/O thread.
+    bool OnIoThread() const { return m_ioThread.IsCurrent(); }
 
     // Resolves host:port to endpoints. Numeric addresses need no lookup; names are looked up
     // for the configured address families first and then for any, so that a machine whose
     // only interface is loopback still resolves "localhost".
     static bool Resolve(const char* host, int port, std::vector<CTcpConnection::Endpoint>& out, std::string& error);
 
+    // What the client shares with its I/O thread: it lives until both are done with it, so a
+    // client destroyed from inside one of its handlers never frees the io_service under it.
+    struct Core {
+        boost::asio::io_service io;
+        std::unique_ptr<boost::asio::io_service::work> work;
+        std::atomic<CTcpConnection*> connection{nullptr};  // owned
+        std::atomic<uint32_t> session{0};  // a Disconnect voids connects posted before it
+        ~Core() { delete connection.load(); }
+    };
+
 private:
     void DisconnectLocked();
-    void CloseOnIoThread();
-    bool OnIoThread() const { return std::this_thread::get_id() == m_ioThreadId.load(); }
+    static void CloseOnIoThread(Core& core);
+    static void IoThreadBody(void* context);
 
-    boost::asio::io_service m_io;
-    std::unique_ptr<boost::asio::io_service::work> m_work;
-    std::atomic<CTcpConnection*> m_connection{nullptr};
-    std::thread m_ioThread;
-    std::atomic<std::thread::id> m_ioThreadId;
+    std::shared_ptr<Core> m_core;
+    CallerThread m_ioThread{"stream I/O"};
     int m_openKind = 1;
     char m_openKey[stream::kOpenKeySize];
     char m_cameraId[stream::kOpenCameraSize];
@@ -173,5 +189,4 @@ private:
     TickClock m_clock;
     std::mutex m_apiLock;             // SetCallbacks, Connect, Disconnect from different threads
     std::atomic<bool> m_active{false};  // a Connect without its Disconnect
-    std::atomic<uint32_t> m_session{0};  // a Disconnect voids connects posted before it
 };

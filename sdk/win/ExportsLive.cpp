@@ -8,6 +8,7 @@
 #include "ProcessState.h"
 #include "RealPlay.h"
 #include "TcpSession.h"
+#include "UiSeam.h"
 
 namespace {
 
@@ -46,9 +47,11 @@ void* NewView(void* session, PlayFrameCallback callback, int32_t stream, uint32_
 }
 
 // Runs one view operation under the API lock; false when a test fails or something threw.
+// Message boxes the operation asks for (the talk answers) show after the locks are left.
 template <class Op>
 bool OnView(void* session, void* view, const char* what, Op op)
 {
+    MessageBoxDeferral boxes;
     try {
         ApiLock lock;
         CRealPlay* v = PooledView(session, view);

@@ -87,6 +87,9 @@ TEST_P(TalkAnswers, OpenTalkFollowsTheServersAnswer)
     platform.Talk().SetAnswer(1, c.answer);
     void* view = PlayingView(1);
     ASSERT_NE(view, nullptr);
+    // A box shows only once the API lock and the view's lock are left.
+    void* s = session;
+    LockProbe probe([s, view] { VELK_VIEW_CloseAudioListen(s, view); });
     EXPECT_EQ(VELK_VIEW_OpenAudioTalk(session, view), c.opened);
     EXPECT_EQ(platform.Talk().TalkRequests(), std::vector<int32_t>{1});
     const std::vector<std::string> boxes = MessageBoxes::Get().Texts();
@@ -95,6 +98,7 @@ TEST_P(TalkAnswers, OpenTalkFollowsTheServersAnswer)
     } else {
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0], c.box);
+        EXPECT_EQ(probe.Results(), std::vector<bool>{true}) << "a library lock was held while the box showed";
     }
     if (!c.opened) {
         // Talk stayed off: closing it asks the server nothing.

@@ -13,7 +13,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -184,6 +187,9 @@ private:
     FrameStats m_stats[kSlots];
 };
 
+template <class Pred>
+bool WaitFor(Pred pred, DWORD timeoutMs = 10000);
+
 // ---- message boxes: the library's test hook (nameless export 100) records their texts ----
 class MessageBoxes {
 public:
@@ -212,21 +218,73 @@ public:
         std::lock_guard<std::mutex> g(m_lock);
         m_texts.clear();
     }
+    // Called on the box's thread while a box is up (null: nothing).
+    void SetProbe(std::function<void()> probe)
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_probe = std::move(probe);
+    }
 
 private:
     static int WINAPI Hook(HWND, const char* text, const char*, UINT)
     {
         MessageBoxes& m = Get();
-        std::lock_guard<std::mutex> g(m.m_lock);
-        m.m_texts.push_back(text ? text : "");
+        std::function<void()> probe;
+        {
+            std::lock_guard<std::mutex> g(m.m_lock);
+            m.m_texts.push_back(text ? text : "");
+            probe = m.m_probe;
+        }
+        if (probe) probe();
         return IDOK;
     }
     mutable std::mutex m_lock;
     std::vector<std::string> m_texts;
+    std::function<void()> m_probe;
+};
+
+// While a message box of the library is up, calls a locked export on another thread and notes
+// whether it completed within a bound: a box is shown only after every library lock is left,
+// so the call must complete while the box waits for its user.
+class LockProbe {
+public:
+    explicit LockProbe(std::function<void()> call) : m_call(std::move(call))
+    {
+        MessageBoxes::Get().SetProbe([this] { Probe(); });
+    }
+    ~LockProbe()
+    {
+        MessageBoxes::Get().SetProbe(nullptr);
+        for (std::thread& t : m_threads) t.join();  // a call that waited for a lock ends now
+    }
+    std::vector<bool> Results() const
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_results;
+    }
+
+private:
+    void Probe()
+    {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::function<void()> call = m_call;
+        std::thread t([call, done] {
+            call();
+            *done = true;
+        });
+        const bool completed = WaitFor([&] { return done->load(); }, 5000);
+        std::lock_guard<std::mutex> g(m_lock);
+        m_results.push_back(completed);
+        m_threads.push_back(std::move(t));
+    }
+    std::function<void()> m_call;
+    mutable std::mutex m_lock;
+    std::vector<bool> m_results;
+    std::vector<std::thread> m_threads;
 };
 
 template <class Pred>
-bool WaitFor(Pred pred, DWORD timeoutMs = 10000)
+bool WaitFor(Pred pred, DWORD timeoutMs)
 {
     const DWORD start = GetTickCount();
     while (!pred()) {

@@ -420,5 +420,93 @@ TEST_F(LiveViewTest, OlderSessionsHandlesAreRefused)
     EXPECT_FALSE(platform.Media().ClientClosed(1));
 }
 
+// ---- the pool and a failed start's stop ----
+
+struct StopGate {
+    std::atomic<void*> view{nullptr};
+    HANDLE entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+};
+
+StopGate& Gate()
+{
+    static StopGate gate;
+    return gate;
+}
+
+// Holds the (2, 0) of the gate's view until the test releases it.
+void VELK_CALL GatedStatus(uint32_t user, void* handle, int32_t event, int32_t value)
+{
+    StatusLog::Callback(user, handle, event, value);
+    StopGate& g = Gate();
+    if (event == 2 && value == 0 && handle != nullptr && handle == g.view.load()) {
+        SetEvent(g.entered);
+        WaitForSingleObject(g.release, 15000);
+    }
+}
+
+// Handles of one view lie in its own 64 KiB range.
+bool SameView(const void* a, const void* b) { return (uintptr_t(a) >> 16) == (uintptr_t(b) >> 16); }
+
+TEST_F(LiveViewTest, AViewIsHandedOutAgainOnlyOnceItsFailedStartIsStopped)
+{
+    ASSERT_TRUE(VELK_VIEW_Init(&GatedStatus, kStatusUser));
+    void* view = NewView(1);
+    ASSERT_NE(view, nullptr);
+    Gate().view = view;
+    // Port 0: the start is taken, then the monitor thread stops it and reports (2, 0).
+    ASSERT_TRUE(VELK_VIEW_RealPlay(session, view, "127.0.0.1", 0, nullptr, kCamera));
+    ASSERT_EQ(WaitForSingleObject(Gate().entered, 15000), WAIT_OBJECT_0);
+
+    // The monitor thread is still inside that stop: the pool must hand out another view.
+    void* other = NewView(2);
+    ASSERT_NE(other, nullptr);
+    EXPECT_FALSE(SameView(view, other)) << "handed out while its stop was still running";
+    SetEvent(Gate().release);
+
+    // Once the stop has ended the view is back in the pool, and both hand-outs play.
+    Sleep(300);
+    void* third = NewView(3);
+    ASSERT_NE(third, nullptr);
+    EXPECT_TRUE(SameView(view, third)) << "the stopped view did not go back to the pool";
+    ASSERT_TRUE(Play(other));
+    ASSERT_TRUE(Play(third));
+    EXPECT_TRUE(StatusLog::Get().Wait(other, 1, 1, 15000));
+    EXPECT_TRUE(StatusLog::Get().Wait(third, 1, 1, 15000));
+    EXPECT_TRUE(FrameLog::Get().WaitFrames(3, 5, 10000));
+    EXPECT_EQ(StatusLog::Get().Count(view, 2, 0), 1u);
+    EXPECT_EQ(StatusLog::Get().Count(other, 2, 0), 0u);
+    EXPECT_EQ(StatusLog::Get().Count(third, 2, 0), 0u) << "the old stop reached the new holder";
+}
+
+// ---- message boxes ----
+
+TEST_F(LiveViewTest, DecoderBoxShowsWithNoLibraryLockHeld)
+{
+    void* view = NewView(1);
+    ASSERT_NE(view, nullptr);
+    void* s = session;
+    // The stop takes the API lock and the view's lock.
+    LockProbe probe([s, view] { VELK_VIEW_StopRealPlay(s, view); });
+    const std::string access = Env("VELK_CODEC_ACCESS_TEXT");
+    SetEnvironmentVariableA("VELK_CODEC_ACCESS_TEXT", "not-the-access-text");
+    const bool played = Play(view);
+    const bool shown = WaitFor([] { return !MessageBoxes::Get().Texts().empty(); }, 15000);
+    SetEnvironmentVariableA("VELK_CODEC_ACCESS_TEXT", access.c_str());
+    ASSERT_TRUE(played);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(MessageBoxes::Get().Texts(), std::vector<std::string>{"解码器初始化失败！"});
+    ASSERT_TRUE(WaitFor([&] { return !probe.Results().empty(); }, 15000));
+    EXPECT_EQ(probe.Results(), std::vector<bool>{true}) << "a library lock was held while the box showed";
+    EXPECT_TRUE(StatusLog::Get().Wait(view, 2, 0, 15000));
+
+    // With the right access text the next start decodes again.
+    void* next = NewView(2);
+    ASSERT_NE(next, nullptr);
+    ASSERT_TRUE(Play(next));
+    EXPECT_TRUE(StatusLog::Get().Wait(next, 1, 1, 15000));
+    EXPECT_TRUE(FrameLog::Get().WaitFrames(2, 3, 10000));
+}
+
 }  // namespace
 }  // namespace livetest

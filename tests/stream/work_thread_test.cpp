@@ -4,7 +4,11 @@
 
 #include <atomic>
 
+#include <new>
+#include <string>
+
 #include "WorkThread.h"
+#include "sdk_capture.h"
 
 namespace {
 
@@ -134,6 +138,35 @@ TEST(WorkThread, MessagesPostedRightAfterStartAreNotLost)
         EXPECT_EQ(m.lastParam.load(), 2);
         t.Stop();
     }
+}
+
+}  // namespace
+
+namespace {
+
+DWORD WINAPI ThrowingProc(CWorkThread* t)
+{
+    static_cast<std::atomic<int>*>(t->GetContext())->store(1);
+    throw std::bad_alloc();
+}
+
+TEST(WorkThread, AnExceptionEndsTheThreadCleanlyWithALogLine)
+{
+    std::atomic<int> ran{0};
+    sdktest::LogCapture log;
+    CWorkThread t;
+    ASSERT_EQ(t.Start(ThrowingProc, &ran), 1);
+    const DWORD id = t.GetThreadId();
+    t.Stop();  // the thread has ended (or ends) by itself
+    EXPECT_EQ(ran.load(), 1);
+    EXPECT_NE(log.Text().find("CWorkThread: thread " + std::to_string(id) + " ended by an exception: std::bad_alloc"),
+              std::string::npos)
+        << log.Text();
+    // The object is free for a new start.
+    ran = 0;
+    ASSERT_EQ(t.Start(ThrowingProc, &ran), 1);
+    t.Stop();
+    EXPECT_EQ(ran.load(), 1);
 }
 
 }  // namespace
