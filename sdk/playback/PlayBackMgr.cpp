@@ -60,6 +60,18 @@ constexpr LCID kUserDefaultLocale = 0x0400;
 // or (where it is missing) in the numeric form year-month-day hours:minutes:seconds.
 bool ReadDateFields(const char* text, SYSTEMTIME* st)
 {
+    // The numeric form gives the same six fields under every locale; the platform's conversion
+    // reads the other forms it knows for the user's locale.
+    int y, mo, d, h, mi, s;
+    if (replay::ParseNumericDateTime(text, &y, &mo, &d, &h, &mi, &s)) {
+        st->wYear = static_cast<WORD>(y);
+        st->wMonth = static_cast<WORD>(mo);
+        st->wDay = static_cast<WORD>(d);
+        st->wHour = static_cast<WORD>(h);
+        st->wMinute = static_cast<WORD>(mi);
+        st->wSecond = static_cast<WORD>(s);
+        return true;
+    }
     const DateConversion& c = Conversion();
     if (c.fromText != nullptr) {
         const int n = MultiByteToWideChar(CP_THREAD_ACP, 0, text, -1, nullptr, 0);
@@ -70,15 +82,7 @@ bool ReadDateFields(const char* text, SYSTEMTIME* st)
         if (FAILED(c.fromText(wide.data(), kUserDefaultLocale, 0, &date))) return false;
         return c.toFields(date, st) != 0;
     }
-    int y, mo, d, h, mi, s;
-    if (!replay::ParseNumericDateTime(text, &y, &mo, &d, &h, &mi, &s)) return false;
-    st->wYear = static_cast<WORD>(y);
-    st->wMonth = static_cast<WORD>(mo);
-    st->wDay = static_cast<WORD>(d);
-    st->wHour = static_cast<WORD>(h);
-    st->wMinute = static_cast<WORD>(mi);
-    st->wSecond = static_cast<WORD>(s);
-    return true;
+    return false;
 }
 
 // Deletes each player through its own type (the base has no virtual destructor); neither type
