@@ -219,9 +219,6 @@ extern "C" void* VELK_CALL VELK_VIEW_Connect(const char* const* addresses, int32
 extern "C" void VELK_CALL VELK_VIEW_DisConnect(void** handle)
 {
     ApiLock lock;
-    // The playback manager goes first, whichever session it was made for: its players are
-    // released while that session's audio engine still exists.
-    DestroyCurrentPlayBack();
     if (handle == nullptr) {
         WriteLog("VELK_VIEW_DisConnect: no handle pointer, nothing done");
         return;
@@ -235,6 +232,9 @@ extern "C" void VELK_CALL VELK_VIEW_DisConnect(void** handle)
         WriteLog("VELK_VIEW_DisConnect: %p is not a session of this library, refused", static_cast<void*>(session));
         return;
     }
+    // The playback manager goes first, whichever session it was made for: its players are
+    // released while that session's audio engine still exists. A refused call above leaves it.
+    DestroyCurrentPlayBack();
     LiveSessions().erase(it);
     if (session == g_curSession) g_curSession = nullptr;
     // Stops the connection, deletes the views (each one still playing reports (2, 0)) and the
