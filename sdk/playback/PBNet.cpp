@@ -200,6 +200,7 @@ int CPBNet::Connect(const char* host, int port, PBDataHandler handler, void* con
 
 void CPBNet::Disconnect()
 {
+    m_linkWatch = 0;
     if (m_ioThreadId.load() == GetCurrentThreadId()) {
         // On the data thread (end of the recording): a command queued just before, the stop
         // above all, is written by this thread once the callback has returned, so the link is
@@ -467,7 +468,8 @@ DWORD CPBNet::RunDeliverLoop(CWorkThread* thread, const DeliverSteps& steps)
     int lastCode = -1;
     while (thread->Wait(m_timings.deliverPeriodMs)) {
         // A data link that the server (or a fault) closed under a running playback.
-        if (m_playing.load() && m_connected.load() && !m_dataClient.IsConnected() && !m_linkLost.exchange(1)) {
+        if (m_linkWatch.load() && m_playing.load() && m_connected.load() && !m_dataClient.IsConnected() &&
+            !m_linkLost.exchange(1)) {
             WriteLogEx(this, "CPBNet: the data connection to %s closed; the playback ends", m_host.c_str());
             OnDataLinkLost();
             continue;

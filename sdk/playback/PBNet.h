@@ -284,6 +284,9 @@ protected:
     HANDLE m_recorderMutex = nullptr;         // guards m_recorder and m_recording
     PBNetTimings m_timings;
     TickClock m_clock;
+    // Set by a player once its playback runs on the data link: from then on the decode/display
+    // worker reports the link's loss (before, the player's start handles a failing link itself).
+    std::atomic<int> m_linkWatch{0};
 
 private:
     static DWORD WINAPI DeliverTrampoline(CWorkThread* thread);

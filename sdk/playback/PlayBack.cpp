@@ -109,6 +109,7 @@ bool CPlayBack::Start(int64_t startTime, int64_t stopTime)
     m_duration = pbtime::RangeDuration(startTime, stopTime);
     Report(PB_CODE_LENGTH, m_duration);
     Report(PB_CODE_PLAYING, 1);
+    if (m_playing.load()) m_linkWatch = 1;
     return true;
 }
 

@@ -502,6 +502,7 @@ void CVideoRePlayer::ProcReply(CommandMsg& msg)
         m_fileLength = answer.firstFileLength;
         m_playing = 1;
         Report(PB_CODE_START, 1);
+        if (m_playing.load() && m_connected.load()) m_linkWatch = 1;
         return;
     }
     if (connected != 1)
