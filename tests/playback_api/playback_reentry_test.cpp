@@ -34,8 +34,9 @@ constexpr char kNode[] = "node-7";
 constexpr int kBoundMs = 15000;  // failure guard of every wait
 constexpr int kAnyValue = INT_MIN;
 
-enum class Reaction { Stop, Release, Disconnect, InitAgain, LockedExport };
-const char* const kReactionNames[] = {"stop", "release", "disconnect", "init_again", "locked_export"};
+enum class Reaction { Stop, Release, Disconnect, InitAgain, LockedExport, LockedWhileDisconnecting };
+const char* const kReactionNames[] = {"stop", "release", "disconnect", "init_again", "locked_export",
+                                      "locked_while_disconnecting"};
 
 enum class Road {
     Start,          // a start that the server accepts
@@ -123,6 +124,8 @@ public:
         m_newHandle = nullptr;
         m_fired = false;
         m_returned = false;
+        m_lockedDone = false;
+        m_disconnectNow = false;
         m_stopped = false;
         m_late = 0;
         m_events.clear();
@@ -157,6 +160,7 @@ public:
     void* NewHandle() const { return m_newHandle; }
     bool SessionGone() const { return m_reaction == Reaction::Disconnect && m_fired.load(); }
     bool LockedExportDone() const { return m_lockedDone.load(); }
+    bool DisconnectAsked() const { return m_disconnectNow.load(); }
 
 private:
     void React()
@@ -182,9 +186,18 @@ private:
             m_lockedDone = true;
             break;
         }
+        case Reaction::LockedWhileDisconnecting: {
+            // The test's thread disconnects now, under the API lock, while this call waits for it.
+            m_disconnectNow = true;
+            Sleep(300);
+            SDK_NodeInfo node;
+            VELK_VIEW_GetNodeInfoValue(m_session, 0, &node);
+            m_lockedDone = true;
+            break;
         }
-        // Every reaction but the locked export ends the playback the callback came from.
-        if (m_reaction != Reaction::LockedExport) MarkStopped();
+        }
+        // These reactions end the playback the callback came from.
+        if (m_reaction != Reaction::LockedExport && m_reaction != Reaction::LockedWhileDisconnecting) MarkStopped();
         m_returned = true;
     }
 
@@ -200,6 +213,7 @@ private:
     std::atomic<bool> m_fired{false};
     std::atomic<bool> m_returned{false};
     std::atomic<bool> m_lockedDone{false};
+    std::atomic<bool> m_disconnectNow{false};
     bool m_stopped = false;
     int m_late = 0;
 };
@@ -377,6 +391,53 @@ INSTANTIATE_TEST_SUITE_P(Table, PlaybackReentryCase, testing::ValuesIn(AllCases(
                          [](const testing::TestParamInfo<CaseParam>& i) {
                              return std::string(i.param.trigger->name) + "_" + kReactionNames[int(i.param.reaction)];
                          });
+
+// A callback on a player's own thread calls a locked export while the caller's thread is inside
+// DisConnect, which holds the API lock and tears the player down: DisConnect must not wait for
+// that callback without a bound, the callback's call returns once the lock is free, and nothing
+// is reported after DisConnect has returned.
+class PlaybackLockedDuringDisconnect : public PlaybackReentry, public testing::WithParamInterface<const Trigger*> {};
+
+TEST_P(PlaybackLockedDuringDisconnect, DisconnectReturnsAndTheCallbacksCallEnds)
+{
+    const Trigger& t = *GetParam();
+    Script(t.road);
+    void* h = Prepared(t.mode, reactor.User());
+    ASSERT_NE(h, nullptr);
+    reactor.Arm(t, Reaction::LockedWhileDisconnecting, h, session, window);
+    VELK_VIEW_StartPlayBack(h, "2012-12-14 08:00:00", "2012-12-14 09:00:00");
+    if (t.road == Road::Snapshot) {
+        ASSERT_TRUE(WaitUntil([&] { return reactor.SawEvent(pbtest::Event{9, 1}); }, kBoundMs));
+        ASSERT_TRUE(VELK_VIEW_Capture(h));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return reactor.DisconnectAsked(); }, kBoundMs)) << "the trigger was never reported";
+    VELK_VIEW_DisConnect(&session);  // hangs here if it waits for the callback without a bound
+    reactor.MarkStopped();
+    EXPECT_EQ(session, nullptr);
+    ASSERT_TRUE(reactor.WaitReturned(kBoundMs)) << "the callback's locked call did not return";
+    EXPECT_TRUE(reactor.LockedExportDone());
+    Sleep(300);
+    EXPECT_EQ(reactor.Late(), 0) << "reports after DisConnect returned";
+    reactor.Disarm();
+    EXPECT_EQ(g_curPlayBack, nullptr);
+    ASSERT_TRUE(Connect());
+    ExpectNextPlayWorks(t.mode);
+}
+
+std::vector<const Trigger*> PlayerThreadTriggers()
+{
+    std::vector<const Trigger*> out;
+    for (const Trigger& t : kTriggers) {
+        const std::string name = t.name;
+        if (name == "direct_progress_5" || name == "direct_snapshot_7" || name == "direct_end_2_0" ||
+            name == "cs_answer_4" || name == "cs_refused_0_0" || name == "cs_file_5" || name == "cs_snapshot_7")
+            out.push_back(&t);
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(PlayerThreads, PlaybackLockedDuringDisconnect, testing::ValuesIn(PlayerThreadTriggers()),
+                         [](const testing::TestParamInfo<const Trigger*>& i) { return std::string(i.param->name); });
 
 // The table of one player mode, three times over in one process, to shake out races between the
 // teardowns left to the reaper and the next playbacks.
