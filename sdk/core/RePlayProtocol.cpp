@@ -17,6 +17,22 @@ std::string Decimal(int64_t value)
     return buf;
 }
 
+}  // namespace
+
+std::string FixedSix(double value)
+{
+    // The C runtime writes its locale's decimal point; the server reads a full stop.
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%f", value);
+    for (char* p = buf; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (!std::isdigit(c) && !std::isalpha(c) && c != '-') *p = '.';
+    }
+    return buf;
+}
+
+namespace {
+
 CommandMsg Request(int32_t id, const char* name)
 {
     CommandMsg m;
@@ -69,9 +85,7 @@ CommandMsg BuildControlRequest(int32_t id, const std::string& cameraId, const st
     m.SetParam("SockIdnum", socketId);
     m.SetParam("processid", processId);
     m.SetParam("type", Decimal(type));
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%f", param);
-    m.SetParam("param", buf);
+    m.SetParam("param", FixedSix(param));
     return m;
 }
 

@@ -113,6 +113,9 @@ bool LocalFieldsToTime(int year, int month, int day, int hour, int minute, int s
 // Reads the numeric form "year-month-day hours:minutes:seconds" (one or more spaces between
 // date and time, white space around the text allowed; '/' also separates the date). False for
 // any other text. The fields are not range-checked here.
+// "%f" of value with a full stop as the decimal point, whatever the C runtime's locale.
+std::string FixedSix(double value);
+
 bool ParseNumericDateTime(const char* text, int* year, int* month, int* day, int* hour, int* minute, int* second);
 
 }  // namespace replay

@@ -234,9 +234,31 @@ int CClientSocket::ProxyConnect(const char* proxyHost, int proxyPort, const char
     std::memcpy(request + 8, &port, 2);
     sent = 0;
     std::memset(answer, 0, sizeof answer);
-    // The reply to an IPv4 request is 10 bytes: version, status, reserved, type, address, port.
-    if (SendAll(s, request, sizeof request, &sent) < 0 || !RecvExact(s, answer, 10) || answer[0] != 0x05 ||
+    // The reply: version, status, reserved, address type, then the bound address as that type
+    // says (4 bytes IPv4, a length byte and a name, 16 bytes IPv6) and the port.
+    if (SendAll(s, request, sizeof request, &sent) < 0 || !RecvExact(s, answer, 4) || answer[0] != 0x05 ||
         answer[1] != 0x00) {
+        SetLastError(kNoTarget);
+        return 0;
+    }
+    size_t rest = 0, at = 4;
+    if (answer[3] == 0x01) {
+        rest = 4 + 2;
+    } else if (answer[3] == 0x04) {
+        rest = 16 + 2;
+    } else if (answer[3] == 0x03) {
+        if (!RecvExact(s, answer + 4, 1)) {
+            SetLastError(kNoTarget);
+            return 0;
+        }
+        rest = size_t(answer[4]) + 2;
+        at = 5;
+    } else {
+        WriteLog("CClientSocket: proxy reply with address type %u; refused", static_cast<unsigned>(answer[3]));
+        SetLastError(kNoTarget);
+        return 0;
+    }
+    if (!RecvExact(s, answer + at, rest)) {
         SetLastError(kNoTarget);
         return 0;
     }

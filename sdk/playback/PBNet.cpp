@@ -58,6 +58,8 @@ CPBNet::CPBNet(const PBNetTimings& timings)
     InitializeCriticalSection(&m_socketLock);
     InitializeCriticalSection(&m_replyQueueLock);
     InitializeCriticalSection(&m_connectLock);
+    InitializeCriticalSection(&m_folderLock);
+    InitializeCriticalSection(&m_closerLock);
     m_replyEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     m_recorderMutex = CreateMutexA(nullptr, FALSE, nullptr);
     if (m_replyEvent == nullptr || m_recorderMutex == nullptr)
@@ -95,6 +97,9 @@ CPBNet::~CPBNet()
     m_queues.ClearAudio();
     if (m_replyEvent != nullptr) CloseHandle(m_replyEvent);
     if (m_recorderMutex != nullptr) CloseHandle(m_recorderMutex);
+    JoinCloser();
+    DeleteCriticalSection(&m_closerLock);
+    DeleteCriticalSection(&m_folderLock);
     DeleteCriticalSection(&m_connectLock);
     DeleteCriticalSection(&m_replyQueueLock);
     DeleteCriticalSection(&m_socketLock);
@@ -114,9 +119,43 @@ void CPBNet::SetCameraInfo(const char* cameraId, const char* openKey)
     m_openKey = openKey ? openKey : "";
 }
 
+void CPBNet::SetFolder(const char* folder)
+{
+    SectionGuard g(m_folderLock);
+    m_folder = folder ? folder : "";
+}
+
+std::string CPBNet::GetFolder() const
+{
+    SectionGuard g(m_folderLock);
+    return m_folder;
+}
+
 void CPBNet::Report(int32_t code, int32_t value)
 {
-    if (PlayBackCallback cb = m_callback) cb(m_user, m_playerId, code, value);
+    PlayBackCallback cb = m_callback;
+    if (cb == nullptr) return;
+    const uint32_t user = m_user;
+    const int32_t id = m_playerId;
+    m_gate.Run([&] { cb(user, id, code, value); });
+}
+
+void CPBNet::DetachAudio()
+{
+    m_audioWorker.Stop();
+    m_audio = nullptr;
+}
+
+bool CPBNet::WaitThreadsEnded(DWORD ms) const
+{
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (!m_deliverWorker.IsRunning() && !m_audioWorker.IsRunning() && m_msgThread == nullptr &&
+            m_gate.InFlight() == 0 && CloserEnded())
+            return true;
+        if (GetTickCount() - start >= ms) return false;
+        Sleep(5);
+    }
 }
 
 // ---------------------------------------------------------------------- data connection
@@ -124,6 +163,7 @@ void CPBNet::Report(int32_t code, int32_t value)
 int CPBNet::Connect(const char* host, int port, PBDataHandler handler, void* context, int openKind)
 {
     if (m_connected.load()) Disconnect();
+    JoinCloser();  // a closer still finishing the last link
     SectionGuard g(m_connectLock);
     if (host == nullptr || *host == 0 || port <= 0) {
         WriteLogEx(this, "CPBNet::Connect no server (host \"%s\", port %d)", host ? host : "", port);
@@ -140,6 +180,8 @@ int CPBNet::Connect(const char* host, int port, PBDataHandler handler, void* con
     // after the hello, before the connect wait below has returned.
     m_dataHandler = handler;
     m_handlerContext = context;
+    m_closeDeferred = 0;
+    m_linkLost = 0;
     if (!m_dataClient.Connect(host, port)) {
         WriteLogEx(this, "CPBNet::Connect cannot start connecting to %s:%d", host, port);
         m_dataClient.Disconnect();
@@ -158,9 +200,58 @@ int CPBNet::Connect(const char* host, int port, PBDataHandler handler, void* con
 
 void CPBNet::Disconnect()
 {
+    m_linkWatch = 0;
+    if (m_ioThreadId.load() == GetCurrentThreadId()) {
+        // On the data thread (end of the recording): a command queued just before, the stop
+        // above all, is written by this thread once the callback has returned, so the link is
+        // closed by a closer thread of its own once the write is done. What arrives meanwhile
+        // is dropped.
+        m_connected = 0;
+        if (m_closeDeferred.exchange(1) == 0) StartCloser();
+        return;
+    }
+    JoinCloser();
     SectionGuard g(m_connectLock);
     m_connected = 0;
     m_dataClient.Disconnect();
+}
+
+DWORD WINAPI CPBNet::CloserThread(LPVOID param)
+{
+    CPBNet* self = static_cast<CPBNet*>(param);
+    try {
+        self->FlushCommands();
+        SectionGuard g(self->m_connectLock);
+        if (self->m_closeDeferred.load()) self->m_dataClient.Disconnect();
+    } catch (...) {
+        WriteLogEx(self, "CPBNet: failure while the data connection was closed");
+    }
+    return 0;
+}
+
+void CPBNet::StartCloser()
+{
+    SectionGuard g(m_closerLock);
+    if (m_closer != nullptr) return;
+    m_closer = CreateThread(nullptr, 0, &CPBNet::CloserThread, this, 0, nullptr);
+    if (m_closer == nullptr)
+        WriteLogEx(this, "CPBNet: no thread to close the data connection (error %lu); closed with the player",
+                   GetLastError());
+}
+
+bool CPBNet::JoinCloser() const
+{
+    SectionGuard g(m_closerLock);
+    if (m_closer == nullptr) return true;
+    const DWORD bound = m_timings.flushWaitMs + m_timings.tcp.closeWaitMs + 1000;
+    if (WaitForSingleObject(m_closer, bound) != WAIT_OBJECT_0) {
+        WriteLogEx(this, "CPBNet: the data connection's closer did not end within %lu ms",
+                   static_cast<unsigned long>(bound));
+        return false;
+    }
+    CloseHandle(m_closer);
+    m_closer = nullptr;
+    return true;
 }
 
 void __stdcall CPBNet::OnDataState(uint8_t, void*) {}
@@ -170,6 +261,7 @@ void __stdcall CPBNet::OnDataReceived(const unsigned char* payload, uint32_t siz
     CPBNet* self = static_cast<CPBNet*>(context);
     if (self == nullptr || payload == nullptr) return;
     self->m_ioThreadId = GetCurrentThreadId();
+    if (self->m_closeDeferred.load()) return;
     if (size < pbcmd::kMinPayload || size > pbcmd::kMaxPayload) return;
     if (kind == 1)
         self->ProcControlMsg(payload, size);
@@ -263,6 +355,12 @@ void CPBNet::ProcPBRetMSG(const uint8_t* payload, uint32_t size)
     WriteLog("ProcPBRetMSG2");
 }
 
+bool CPBNet::CloserEnded() const
+{
+    SectionGuard g(m_closerLock);
+    return m_closer == nullptr || WaitForSingleObject(m_closer, 0) == WAIT_OBJECT_0;
+}
+
 void CPBNet::FlushCommands()
 {
     // The I/O thread writes the queue; waiting there for it would only time out.
@@ -301,13 +399,29 @@ void CPBNet::OnPlayEnd() {}
 DWORD WINAPI CPBNet::DeliverTrampoline(CWorkThread* thread)
 {
     CPBNet* self = static_cast<CPBNet*>(thread->GetContext());
-    return self ? self->PlayBackVideoDeliverFunc(thread) : 0;
+    if (self == nullptr) return 0;
+    try {
+        return self->PlayBackVideoDeliverFunc(thread);
+    } catch (const std::exception& e) {
+        WriteLogEx(self, "CPBNet: decode/display worker ended by a failure: %s", e.what());
+    } catch (...) {
+        WriteLogEx(self, "CPBNet: decode/display worker ended by a failure");
+    }
+    return 2;
 }
 
 DWORD WINAPI CPBNet::AudioTrampoline(CWorkThread* thread)
 {
     CPBNet* self = static_cast<CPBNet*>(thread->GetContext());
-    return self ? self->AudioLoop(thread) : 0;
+    if (self == nullptr) return 0;
+    try {
+        return self->AudioLoop(thread);
+    } catch (const std::exception& e) {
+        WriteLogEx(self, "CPBNet: audio worker ended by a failure: %s", e.what());
+    } catch (...) {
+        WriteLogEx(self, "CPBNet: audio worker ended by a failure");
+    }
+    return 2;
 }
 
 int CPBNet::StartDeliverThread()
@@ -353,6 +467,13 @@ DWORD CPBNet::RunDeliverLoop(CWorkThread* thread, const DeliverSteps& steps)
     }
     int lastCode = -1;
     while (thread->Wait(m_timings.deliverPeriodMs)) {
+        // A data link that the server (or a fault) closed under a running playback.
+        if (m_linkWatch.load() && m_playing.load() && m_connected.load() && !m_dataClient.IsConnected() &&
+            !m_linkLost.exchange(1)) {
+            WriteLogEx(this, "CPBNet: the data connection to %s closed; the playback ends", m_host.c_str());
+            OnDataLinkLost();
+            continue;
+        }
         VideoFrame* frame = m_queues.PopVideo(m_playoutDelay, m_videoTimeBase.load());
         if (frame == nullptr) continue;
         if (!steps.accept(this, *frame)) {
@@ -387,16 +508,29 @@ DWORD CPBNet::RunDeliverLoop(CWorkThread* thread, const DeliverSteps& steps)
         m_codecs.Display().Draw(m_codecs.Picture());
         ++m_decodedPictures;
 
+        bool writeFailed = false, reopenFailed = false;
         {
             MutexGuard g(m_recorderMutex);
+            if (m_recorder != nullptr && m_recording.load() && !m_encodeBuffer.empty()) {
+                if (m_recorder->Width() != m_pictureWidth.load() || m_recorder->Height() != m_pictureHeight.load())
+                    reopenFailed = !RestartRecordingLocked();
+            }
             if (m_recorder != nullptr && m_recording.load() && !m_encodeBuffer.empty()) {
                 const int n = m_codecs.EncodePicture(m_encodeBuffer.data(), int(m_encodeBuffer.size()));
                 if (n <= 0) {
                     WriteLogEx(this, "CPBNet: the encoder gave no bytes for this picture");
                 } else if (m_recorder->AviFileWriteData(m_encodeBuffer.data(), n) != 0) {
-                    SdkMessageBox(nullptr, "AviFileWriteData error", kCaption, MB_OK);
+                    writeFailed = true;
                 }
             }
+        }
+        if (writeFailed) {
+            // Shown with no lock held, once: the recording ends here with its report.
+            WriteLogEx(this, "CPBNet: AVI write failed; the recording ends");
+            SdkMessageBox(nullptr, "AviFileWriteData error", kCaption, MB_OK);
+            StopSaveAVI();
+        } else if (reopenFailed) {
+            StopSaveAVI();
         }
 
         // A request made while this picture is written stays for the next one.
@@ -404,7 +538,7 @@ DWORD CPBNet::RunDeliverLoop(CWorkThread* thread, const DeliverSteps& steps)
             SYSTEMTIME now;
             GetLocalTime(&now);
             std::string name;
-            const bool written = MakeSnapshotName(m_folder, now, name) && SaveBmp(name.c_str());
+            const bool written = MakeSnapshotName(GetFolder(), now, name) && SaveBmp(name.c_str());
             Report(PB_CODE_SNAPSHOT, written ? 1 : 0);
         }
         if (steps.passFrameNo) m_queues.SetLastFrameNo(frame->FrameNo());
@@ -457,7 +591,7 @@ bool CPBNet::StartSaveAVI()
             return false;
         }
         std::string name;
-        if (!ChooseRecordingName(m_folder, m_startTime, m_stopTime, name)) {
+        if (!ChooseRecordingName(GetFolder(), m_startTime, m_stopTime, name)) {
             delete recorder;
             return false;
         }
@@ -474,6 +608,29 @@ bool CPBNet::StartSaveAVI()
         m_recordingName = name;
     }
     Report(PB_CODE_AVI, 1);
+    return true;
+}
+
+bool CPBNet::RestartRecordingLocked()
+{
+    const int width = m_pictureWidth.load(), height = m_pictureHeight.load();
+    std::string name = m_recordingName;
+    if (m_recorder->NextSample() > 0) {
+        // Pictures of the old size are in the file: it is finished, the new size goes on in the next.
+        m_recorder->Close();
+        if (!ChooseRecordingName(GetFolder(), m_startTime, m_stopTime, name)) name.clear();
+    }
+    // A file without pictures yet is made again, declaring the size of its first picture.
+    if (name.empty() || !m_recorder->Open(name.c_str(), width, height)) {
+        WriteLogEx(this, "CPBNet: no AVI file for %dx%d pictures", width, height);
+        m_recorder->Close();
+        delete m_recorder;
+        m_recorder = nullptr;
+        m_recording = 0;
+        return false;
+    }
+    WriteLogEx(this, "CPBNet: AVI recording goes on in %s at %dx%d", name.c_str(), width, height);
+    m_recordingName = name;
     return true;
 }
 

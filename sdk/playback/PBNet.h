@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "CallbackGate.h"
 #include "FrameQueue.h"
 #include "PlaybackCommand.h"
 #include "PlaybackTime.h"
@@ -79,7 +80,8 @@ public:
     // Stores the camera id and the data connection's open key (null reads as empty).
     void SetCameraInfo(const char* cameraId, const char* openKey);
     void SetNodeId(const char* nodeId) { m_nodeId = nodeId ? nodeId : ""; }
-    void SetFolder(const char* folder) { m_folder = folder ? folder : ""; }
+    // Under the folder lock: the decode/display worker reads the folder for each snapshot.
+    void SetFolder(const char* folder);
     void SetAudioEngine(CAIOMgr* engine) { m_audio = engine; }
     CAIOMgr* GetAudioEngine() const { return m_audio; }
 
@@ -119,7 +121,7 @@ public:
     int GetPort() const { return m_port; }
     const std::string& GetCameraId() const { return m_cameraId; }
     const std::string& GetNodeId() const { return m_nodeId; }
-    const std::string& GetFolder() const { return m_folder; }
+    std::string GetFolder() const;
     CFrameQueue& Queues() { return m_queues; }
     bool DeliverWorkerRunning() const { return m_deliverWorker.IsRunning(); }
     bool AudioWorkerRunning() const { return m_audioWorker.IsRunning(); }
@@ -127,6 +129,17 @@ public:
     uint32_t DecodedPictures() const { return m_decodedPictures.load(); }
     // File name of the current (or last) AVI recording; empty before the first one.
     std::string GetRecordingName() const;
+
+    // ---- teardown (the playback manager) ----
+    // The gate of the user's callback (CallbackGate.h).
+    CallbackGate& Gate() { return m_gate; }
+    // True for the first caller only: that caller owns the player's teardown.
+    bool BeginTeardown() { return m_teardown.exchange(1) == 0; }
+    bool TeardownStarted() const { return m_teardown.load() != 0; }
+    // Stops the audio worker and forgets the audio engine (which may go before the player).
+    void DetachAudio();
+    // Waits up to ms until the player's threads have ended and no callback is in flight.
+    bool WaitThreadsEnded(DWORD ms) const;
 
 protected:
     // Creates the three critical sections, the reply event and the recorder mutex; speed 1.0,
@@ -205,6 +218,10 @@ protected:
     // ---- AVI recording and codecs ----
     bool StartSaveAVI();
     bool StopSaveAVI();  // always reports code 2 with 0
+    // Under the recorder mutex, when the pictures' size differs from the one the file declares:
+    // the file is made again (no pictures yet) or the recording goes on in the next file. False,
+    // with the recorder gone, when no file can be made.
+    bool RestartRecordingLocked();
     bool OpenCodecs(int width, int height) { return m_codecs.OpenCodecs(width, height); }
     void CloseCodecs()
     {
@@ -214,8 +231,13 @@ protected:
     }
     bool SaveBmp(const char* fileName);  // the current picture as a 24-bit BMP
 
-    // Calls the user's callback when one is set.
+    // Calls the user's callback when one is set and the gate lets this thread through.
     void Report(int32_t code, int32_t value);
+    // The data connection went down under a running playback: the player reports the failure
+    // and ends the playback (run on the decode/display worker, which notices it).
+    virtual void OnDataLinkLost() {}
+    // The folder, read under the folder lock.
+    std::string FolderCopy() const { return GetFolder(); }
 
     // ---- members ----
     CRITICAL_SECTION m_socketLock;            // guards m_controlSocket (sends and deletion)
@@ -262,6 +284,9 @@ protected:
     HANDLE m_recorderMutex = nullptr;         // guards m_recorder and m_recording
     PBNetTimings m_timings;
     TickClock m_clock;
+    // Set by a player once its playback runs on the data link: from then on the decode/display
+    // worker reports the link's loss (before, the player's start handles a failing link itself).
+    std::atomic<int> m_linkWatch{0};
 
 private:
     static DWORD WINAPI DeliverTrampoline(CWorkThread* thread);
@@ -273,4 +298,16 @@ private:
     std::atomic<int> m_pictureHeight{0};
     std::atomic<uint32_t> m_decodedPictures{0};
     std::string m_recordingName;              // guarded by the recorder mutex
+    CallbackGate m_gate;
+    std::atomic<int> m_teardown{0};
+    std::atomic<int> m_closeDeferred{0};      // the data thread left the link to the closer
+    mutable CRITICAL_SECTION m_closerLock;    // guards m_closer
+    mutable HANDLE m_closer = nullptr;        // closes the link after the data thread's last writes
+    static DWORD WINAPI CloserThread(LPVOID param);
+    void StartCloser();
+    // Bounded wait for the closer (logged when it runs out); true when it has ended.
+    bool JoinCloser() const;
+    bool CloserEnded() const;
+    std::atomic<int> m_linkLost{0};           // the loss of the current data link was reported
+    mutable CRITICAL_SECTION m_folderLock;    // guards m_folder
 };

@@ -69,6 +69,13 @@ bool CPlayBack::Start(int64_t startTime, int64_t stopTime)
 {
     PlayerLock lock(m_playerLock);
     if (m_playing.load()) return false;
+    if (TeardownStarted()) return false;
+    // An end-of-recording Release stopped the workers: a new playback starts them again.
+    if (StartDeliverThread() != 1 || StartAudioThread() != 1) {
+        WriteLogEx(this, "CPlayBack::Start workers did not start");
+        Report(PB_CODE_START, 6);
+        return false;
+    }
     if (m_cameraId.size() > pbcmd::kMaxCameraId) {
         WriteLogEx(this, "CPlayBack::Start camera id of %u characters is longer than %u; not started",
                    static_cast<unsigned>(m_cameraId.size()), static_cast<unsigned>(pbcmd::kMaxCameraId));
@@ -102,6 +109,7 @@ bool CPlayBack::Start(int64_t startTime, int64_t stopTime)
     m_duration = pbtime::RangeDuration(startTime, stopTime);
     Report(PB_CODE_LENGTH, m_duration);
     Report(PB_CODE_PLAYING, 1);
+    if (m_playing.load()) m_linkWatch = 1;
     return true;
 }
 
@@ -123,6 +131,13 @@ void CPlayBack::Release()
     m_audioTimeBase = -1;
     CloseCodecs();
     Report(PB_CODE_PLAYING, 0);
+}
+
+void CPlayBack::OnDataLinkLost()
+{
+    // As a refused start: the failure, the stop on the player's side, the stopped report.
+    Report(PB_CODE_START, 6);
+    if (Stop()) Report(PB_CODE_PLAYING, 0);
 }
 
 bool CPlayBack::Pause(bool pause)

@@ -35,6 +35,8 @@ public:
     uint32_t GetLastPackedTime() const { return m_lastPackedTime.load(); }
 
 protected:
+    // The data link closed under the playback: code 9 with 6, the stop, code 0 with 0.
+    void OnDataLinkLost() override;
     void OnVideoData(const uint8_t* payload, uint32_t size);
     void OnAudioData(const uint8_t* payload, uint32_t size);
     // Progress reports of a picture: 0 when the frame is not to be decoded (frame-rate and

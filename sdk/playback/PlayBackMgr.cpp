@@ -9,6 +9,7 @@
 
 #include "AIOMgr.h"
 #include "LogFile.h"
+#include "PlayerReaper.h"
 #include "RePlayProtocol.h"
 // velk_playback does not link velk_control; the session's header is found beside its sources.
 #include "../control/TcpSession.h"
@@ -59,6 +60,18 @@ constexpr LCID kUserDefaultLocale = 0x0400;
 // or (where it is missing) in the numeric form year-month-day hours:minutes:seconds.
 bool ReadDateFields(const char* text, SYSTEMTIME* st)
 {
+    // The numeric form gives the same six fields under every locale; the platform's conversion
+    // reads the other forms it knows for the user's locale.
+    int y, mo, d, h, mi, s;
+    if (replay::ParseNumericDateTime(text, &y, &mo, &d, &h, &mi, &s)) {
+        st->wYear = static_cast<WORD>(y);
+        st->wMonth = static_cast<WORD>(mo);
+        st->wDay = static_cast<WORD>(d);
+        st->wHour = static_cast<WORD>(h);
+        st->wMinute = static_cast<WORD>(mi);
+        st->wSecond = static_cast<WORD>(s);
+        return true;
+    }
     const DateConversion& c = Conversion();
     if (c.fromText != nullptr) {
         const int n = MultiByteToWideChar(CP_THREAD_ACP, 0, text, -1, nullptr, 0);
@@ -69,16 +82,16 @@ bool ReadDateFields(const char* text, SYSTEMTIME* st)
         if (FAILED(c.fromText(wide.data(), kUserDefaultLocale, 0, &date))) return false;
         return c.toFields(date, st) != 0;
     }
-    int y, mo, d, h, mi, s;
-    if (!replay::ParseNumericDateTime(text, &y, &mo, &d, &h, &mi, &s)) return false;
-    st->wYear = static_cast<WORD>(y);
-    st->wMonth = static_cast<WORD>(mo);
-    st->wDay = static_cast<WORD>(d);
-    st->wHour = static_cast<WORD>(h);
-    st->wMinute = static_cast<WORD>(mi);
-    st->wSecond = static_cast<WORD>(s);
-    return true;
+    return false;
 }
+
+// Deletes each player through its own type (the base has no virtual destructor); neither type
+// has a subclass.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdelete-non-virtual-dtor"
+void DestroyRePlayer(CPBNet* player) { delete static_cast<CVideoRePlayer*>(player); }
+void DestroyDirectPlayer(CPBNet* player) { delete static_cast<CPlayBack*>(player); }
+#pragma GCC diagnostic pop
 
 constexpr size_t kRetiredManagers = 16;
 
@@ -144,9 +157,21 @@ CPlayBackMgr::CPlayBackMgr(const PlayBackMgrTimings& timings) : m_timings(timing
 CPlayBackMgr::~CPlayBackMgr()
 {
     if (!m_lockMade) return;  // a manager without its lock never had a player
+    Shutdown();
+    DeleteCriticalSection(&m_lock);
+}
+
+void CPlayBackMgr::AddRef() { m_refs.fetch_add(1); }
+
+void CPlayBackMgr::Unref()
+{
+    if (m_refs.fetch_sub(1) == 1) delete this;
+}
+
+void CPlayBackMgr::Shutdown()
+{
     DeletePlayer(m_rePlayer);
     DeletePlayer(m_playBack);
-    DeleteCriticalSection(&m_lock);
 }
 
 void CPlayBackMgr::Init(CTcpSession* session, HWND window, PlayBackCallback callback, uint32_t user)
@@ -177,7 +202,11 @@ bool CPlayBackMgr::SetPBCameraInfo(const char* nodeId, const char* cameraId, con
 
 bool CPlayBackMgr::SetPlayParam(int32_t mode, const char* folder)
 {
-    m_folder = folder != nullptr ? folder : "";
+    {
+        // The players read their folder under this lock too (ConfigurePlayer).
+        MgrLock lock(m_lock);
+        m_folder = folder != nullptr ? folder : "";
+    }
     m_mode = mode;
     return mode != 0 ? CreatePlayBack() : CreateVideoRePlayer();
 }
@@ -301,20 +330,61 @@ bool CPlayBackMgr::StopPlayBack()
 
 void CPlayBackMgr::DeletePlayer(CPBNet* player)
 {
-    MgrLock lock(m_lock);
     if (player == nullptr) return;
-    player->Release();
-    if (CAIOMgr* engine = player->GetAudioEngine()) engine->SetLiveAudio(1);
-    // Each player is deleted through its own type (the base has no virtual destructor); neither
-    // type has a subclass.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdelete-non-virtual-dtor"
-    if (player == m_rePlayer) {
-        delete m_rePlayer;
-        m_rePlayer = nullptr;
-    } else if (player == m_playBack) {
-        delete m_playBack;
-        m_playBack = nullptr;
+    PlayerDestroy destroy = nullptr;
+    bool lastPlayer = false;
+    {
+        // Taken out under the lock: whichever call gets it owns its teardown, and a call that
+        // comes back in (from a callback raised by the teardown) no longer finds it.
+        MgrLock lock(m_lock);
+        if (player == m_rePlayer) {
+            m_rePlayer = nullptr;
+            destroy = &DestroyRePlayer;
+        } else if (player == m_playBack) {
+            m_playBack = nullptr;
+            destroy = &DestroyDirectPlayer;
+        } else {
+            return;
+        }
+        lastPlayer = m_rePlayer == nullptr && m_playBack == nullptr;
     }
-#pragma GCC diagnostic pop
+    TearDown(player, destroy, lastPlayer);
+}
+
+void CPlayBackMgr::TearDown(CPBNet* player, PlayerDestroy destroy, bool lastPlayer)
+{
+    if (!player->BeginTeardown()) return;
+    CallbackGate& gate = player->Gate();
+    // Inside one of the player's own callbacks this thread cannot wait for the player's threads
+    // (it may be one of them, or hold a lock they wait for).
+    const bool nested = gate.InCallOnThisThread();
+    bool quiet = false;
+    if (nested) {
+        gate.Close();
+    } else {
+        // Only this thread reports from now on (the stop); calls of other threads are let finish.
+        gate.CloseExcept(GetCurrentThreadId());
+        quiet = gate.WaitForOthers(m_timings.callbackWaitMs);
+        if (!quiet)
+            WriteLog("CPlayBackMgr: a playback callback still runs after %lu ms; the player is freed once it returns",
+                     static_cast<unsigned long>(m_timings.callbackWaitMs));
+    }
+    // The audio engine belongs to the session, which may go right after this call.
+    CAIOMgr* engine = player->GetAudioEngine();
+    player->DetachAudio();
+    // Live audio returns only when no player of either mode uses the engine.
+    if (engine != nullptr && lastPlayer) engine->SetLiveAudio(1);
+    if (nested || !quiet) {
+        if (nested) WriteLog("CPlayBackMgr: player released from its own callback; its teardown ends when it returns");
+        gate.Close();
+        RetirePlayer(player, destroy, m_timings.reaper);
+        return;
+    }
+    player->Release();
+    gate.Close();
+    if (!player->WaitThreadsEnded(0)) {
+        RetirePlayer(player, destroy, m_timings.reaper);
+        return;
+    }
+    destroy(player);
 }

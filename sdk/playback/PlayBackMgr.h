@@ -14,7 +14,10 @@
 #include <cstdint>
 #include <string>
 
+#include <atomic>
+
 #include "PlayBack.h"
+#include "PlayerReaper.h"
 #include "VideoRePlayer.h"
 
 class CTcpSession;
@@ -22,6 +25,8 @@ class CTcpSession;
 struct PlayBackMgrTimings {
     VideoRePlayerTimings rePlayer;  // the control-server player
     PBNetTimings direct;            // the direct player
+    DWORD callbackWaitMs = 2000;    // a teardown waits this long for callbacks on other threads
+    ReaperTimings reaper;           // teardowns finished on a thread of their own
 };
 
 class CPlayBackMgr {
@@ -30,6 +35,13 @@ public:
     static CPlayBackMgr* Create(const PlayBackMgrTimings& timings = PlayBackMgrTimings());
     // Releases and deletes both players (the control-server player first).
     ~CPlayBackMgr();
+    // A manager is made with one reference (the current playback handle's); it is deleted when
+    // the last one goes, so that an export still running on it (one that a callback came back
+    // in from) never finds it freed.
+    void AddRef();
+    void Unref();
+    // Releases and deletes both players now; the manager stays until its last reference goes.
+    void Shutdown();
     CPlayBackMgr(const CPlayBackMgr&) = delete;
     CPlayBackMgr& operator=(const CPlayBackMgr&) = delete;
 
@@ -60,6 +72,10 @@ public:
     bool SaveToAVI(bool on);
     // Releases and deletes the current player; false without one.
     bool StopPlayBack();
+    // Takes the player out of the manager and tears it down: its callbacks are closed (this
+    // thread still gets the stop's reports), its audio engine is let go, and it is released and
+    // freed here, or, inside one of its own callbacks or while another thread is still in one,
+    // by the reaper once that has returned. Nothing when the player is not the manager's.
     void DeletePlayer(CPBNet* player);
 
     // Reads a text as the platform's date conversion does and gives the calendar time of that
@@ -77,6 +93,7 @@ private:
     explicit CPlayBackMgr(const PlayBackMgrTimings& timings);
     // Steps 2 to 7 of making a player: camera, server, folder, audio engine, Init, live audio.
     bool ConfigurePlayer(CPBNet* player, const std::string& host, int port);
+    void TearDown(CPBNet* player, PlayerDestroy destroy, bool lastPlayer);
 
     HWND m_window = nullptr;
     PlayBackCallback m_callback = nullptr;
@@ -93,5 +110,6 @@ private:
     CPlayBack* m_playBack = nullptr;       // owned
     CRITICAL_SECTION m_lock;
     bool m_lockMade = false;
+    std::atomic<int> m_refs{1};
     const PlayBackMgrTimings m_timings;
 };

@@ -39,8 +39,8 @@ CVideoRePlayer::CVideoRePlayer(const VideoRePlayerTimings& timings)
 {
     InitializeCriticalSection(&m_idLock);
     InitializeCriticalSection(&m_playerLock);
-    InitializeCriticalSection(&m_startGate);
     InitializeCriticalSection(&m_stopLock);
+    m_startReported = CreateEventA(nullptr, TRUE, TRUE, nullptr);
 }
 
 CVideoRePlayer::~CVideoRePlayer()
@@ -55,8 +55,8 @@ CVideoRePlayer::~CVideoRePlayer()
     m_queues.ClearAudio();
     DeleteControlSocket();
     if (m_msgReady != nullptr) CloseHandle(m_msgReady);
+    if (m_startReported != nullptr) CloseHandle(m_startReported);
     DeleteCriticalSection(&m_stopLock);
-    DeleteCriticalSection(&m_startGate);
     DeleteCriticalSection(&m_playerLock);
     DeleteCriticalSection(&m_idLock);
 }
@@ -124,7 +124,16 @@ bool CVideoRePlayer::Init(HWND window, int32_t playerId, PlayBackCallback callba
             return false;
         }
         // The thread's message queue exists once it signals: a reply posted from now on is never lost.
-        WaitForSingleObject(m_msgReady, INFINITE);
+        HANDLE waits[2] = {m_msgReady, thread};
+        const DWORD ready = WaitForMultipleObjects(2, waits, FALSE, m_playerTimings.msgThreadWaitMs);
+        if (ready == WAIT_OBJECT_0 + 1) {
+            WriteLog("CVideoRePlayer::Init: the message thread ended at once");
+            CloseHandle(thread);
+            return false;
+        }
+        if (ready != WAIT_OBJECT_0)
+            WriteLog("CVideoRePlayer::Init: the message thread was not ready within %lu ms; replies stay queued until it is",
+                     static_cast<unsigned long>(m_playerTimings.msgThreadWaitMs));
         m_msgThreadId = id;
         m_msgThread = thread;
         m_msgPostId = id;
@@ -139,14 +148,35 @@ bool CVideoRePlayer::Start(int64_t startTime, int64_t stopTime)
         Box("已经开始一个播放过程");
         return false;
     }
-    m_playing = 1;
-    auto fail = [this](const char* text) {
-        Box(text);
-        m_playing = 0;
+    if (TeardownStarted()) return false;
+    if (m_msgThread == nullptr || m_controlSocket == nullptr || !DeliverWorkerRunning() || !AudioWorkerRunning()) {
+        // Released by an end-of-recording notice: made ready again as Init does (its message
+        // boxes tell what failed).
+        WriteLog("CVideoRePlayer::Start: the player was released; initialised again");
+        if (!Init(m_window, m_playerId, m_callback, m_user)) return false;
+    }
+    // Start and Stop of one player do not overlap; the stop lock is left before the start is
+    // reported and before a refusal is shown.
+    const char* refusal = nullptr;
+    {
+        Lock stopLock(m_stopLock);
+        refusal = SendStart(startTime, stopTime);
+        if (refusal != nullptr) m_playing = 0;
+    }
+    if (refusal != nullptr) {
+        Box(refusal);
         return false;
-    };
-    if (startTime > stopTime) return fail("开始时间不能大于结束时间");
-    if ((stopTime - startTime) / kSecondsPerDay > kMaxRangeDays) return fail("时间间隔不能超过7天");
+    }
+    Report(PB_CODE_PLAYING, 1);
+    SetEvent(m_startReported);
+    return true;
+}
+
+const char* CVideoRePlayer::SendStart(int64_t startTime, int64_t stopTime)
+{
+    m_playing = 1;
+    if (startTime > stopTime) return "开始时间不能大于结束时间";
+    if ((stopTime - startTime) / kSecondsPerDay > kMaxRangeDays) return "时间间隔不能超过7天";
 
     bool linked = false;
     {
@@ -160,23 +190,29 @@ bool CVideoRePlayer::Start(int64_t startTime, int64_t stopTime)
             }
         }
     }
-    if (!linked) return fail("连接控制服务器失败");
+    if (!linked) return "连接控制服务器失败";
 
-    // The answer's reports wait at this gate until the start has reported code 0 with 1.
-    Lock gate(m_startGate);
-    if (SendCommand134(startTime, stopTime, m_cameraId, m_nodeId) != 1) return fail("发送开始命令失败");
+    // The answer's reports wait (a bounded time) until the start has reported code 0 with 1.
+    ResetEvent(m_startReported);
+    m_answerDeadline = GetTickCount() + m_playerTimings.answerWaitMs;
+    m_awaitingAnswer = 1;
+    if (SendCommand134(startTime, stopTime, m_cameraId, m_nodeId) != 1) {
+        m_awaitingAnswer = 0;
+        SetEvent(m_startReported);
+        return "发送开始命令失败";
+    }
     m_speed = 1.0;
     m_fileNo = 0;
     m_fileLength = 0;
-    Report(PB_CODE_PLAYING, 1);
     m_startTime = startTime;
     m_stopTime = stopTime;
-    return true;
+    return nullptr;
 }
 
 bool CVideoRePlayer::Stop()
 {
     Lock lock(m_stopLock);
+    m_awaitingAnswer = 0;
     if (m_playing.exchange(0) == 0) return false;
     CClientSocket* control = m_controlSocket;  // deleted only after the message thread has ended
     if (control != nullptr) control->Stop();
@@ -194,18 +230,24 @@ bool CVideoRePlayer::Stop()
 void CVideoRePlayer::Release()
 {
     Lock lock(m_playerLock);
-    StopWorkers();
-    CloseCodecs();
-    SendCommand138(replay::kControlStop, 0.0, m_cameraId, GetSocketId(), GetProcessId());
     // The message thread ends before the playback stops and the connection goes, so that no
     // reply is processed meanwhile: it could start a data connection again, or use the
     // connection while it is deleted.
     EndMsgThread();
+    StopWorkers();
+    CloseCodecs();
+    SendCommand138(replay::kControlStop, 0.0, m_cameraId, GetSocketId(), GetProcessId());
     Stop();
     // A second Init while playing leaves the data connection open with playing cleared, so Stop
     // did not close it: it is closed here, and no data callback runs into a deleted player.
     if (m_connected.load()) Disconnect();
-    DeleteControlSocket();
+    // While the message thread is still inside a reply the connection stays: the reply may send.
+    if (m_msgThread == nullptr) DeleteControlSocket();
+}
+
+void CVideoRePlayer::OnDataLinkLost()
+{
+    if (Stop()) Report(PB_CODE_START, 6);
 }
 
 void CVideoRePlayer::DeleteControlSocket()
@@ -221,21 +263,27 @@ void CVideoRePlayer::DeleteControlSocket()
     delete control;
 }
 
-void CVideoRePlayer::EndMsgThread()
+bool CVideoRePlayer::EndMsgThread()
 {
-    if (m_msgThread == nullptr) return;
+    if (m_msgThread == nullptr) return true;
+    if (GetCurrentThreadId() == m_msgThreadId) {
+        WriteLog("CVideoRePlayer: the message thread cannot end itself; left to the player's teardown");
+        return false;
+    }
     m_msgPostId = 0;  // replies from now on stay queued (freed with the player)
+    m_msgQuit = 1;
     PostThreadMessageA(m_msgThreadId, WM_QUIT, 0, 0);
     if (WaitForSingleObject(m_msgThread, m_playerTimings.msgThreadWaitMs) != WAIT_OBJECT_0) {
-        // The thread is inside a reply (a data connection being opened waits a bounded time).
-        // It is waited for rather than killed: a killed thread could leave a lock held.
-        WriteLog("CVideoRePlayer: the message thread did not end within %lu ms, still waiting",
+        // The thread is inside a reply or a callback. It is not killed (a killed thread could
+        // leave a lock held), and the player is not freed under it: the teardown waits again.
+        WriteLog("CVideoRePlayer: the message thread did not end within %lu ms",
                  static_cast<unsigned long>(m_playerTimings.msgThreadWaitMs));
-        WaitForSingleObject(m_msgThread, INFINITE);
+        return false;
     }
     CloseHandle(m_msgThread);
     m_msgThread = nullptr;
     m_msgThreadId = DWORD(-1);
+    return true;
 }
 
 void CVideoRePlayer::ClearIds()
@@ -350,19 +398,52 @@ void __stdcall CVideoRePlayer::OnReply(void* owner, CommandMsg* msg)
 
 unsigned __stdcall CVideoRePlayer::MsgThreadProc(void* self)
 {
-    static_cast<CVideoRePlayer*>(self)->MsgThread();
+    try {
+        static_cast<CVideoRePlayer*>(self)->MsgThread();
+    } catch (const std::exception& e) {
+        WriteLog("CVideoRePlayer: the message thread ended by a failure: %s", e.what());
+    } catch (...) {
+        WriteLog("CVideoRePlayer: the message thread ended by a failure");
+    }
     return 0;
+}
+
+void CVideoRePlayer::CheckAnswerDeadline()
+{
+    if (m_awaitingAnswer.load() == 0) return;
+    if (static_cast<int32_t>(GetTickCount() - m_answerDeadline.load()) < 0) return;
+    if (m_awaitingAnswer.exchange(0) == 0) return;
+    WriteLog("CVideoRePlayer: no answer 137 within %lu ms; the playback ends",
+             static_cast<unsigned long>(m_playerTimings.answerWaitMs));
+    WaitStartReported();
+    if (Stop()) Report(PB_CODE_START, 6);
+}
+
+void CVideoRePlayer::WaitStartReported()
+{
+    if (WaitForSingleObject(m_startReported, m_playerTimings.msgThreadWaitMs) != WAIT_OBJECT_0)
+        WriteLog("CVideoRePlayer: the start was not reported within %lu ms; the answer is handled now",
+                 static_cast<unsigned long>(m_playerTimings.msgThreadWaitMs));
 }
 
 void CVideoRePlayer::MsgThread()
 {
     MSG m;
     PeekMessageA(&m, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // makes the queue
+    m_msgQuit = 0;
     SetEvent(m_msgReady);
     for (;;) {
-        const BOOL got = GetMessageA(&m, nullptr, 0, 0);
-        if (got == 0 || got == -1) break;
-        if (m.message != WM_REPLAY_REPLY) continue;
+        // Woken by a message, or every answer check period for the wait on "137".
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, m_playerTimings.answerCheckMs, QS_ALLINPUT);
+        bool quit = m_msgQuit.load() != 0;
+        bool replies = false;
+        while (!quit && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+            if (m.message == WM_QUIT) quit = true;
+            else if (m.message == WM_REPLAY_REPLY) replies = true;
+        }
+        if (quit) break;
+        CheckAnswerDeadline();
+        if (!replies) continue;
         for (;;) {
             CommandMsg* reply = nullptr;
             {
@@ -384,15 +465,20 @@ void CVideoRePlayer::MsgThread()
 void CVideoRePlayer::ProcReply(CommandMsg& msg)
 {
     // Waits while a start is between its "134" and its code 0 report.
-    { Lock gate(m_startGate); }
+    WaitStartReported();
     if (msg.name == replay::kCmdEnded) {
         Stop();
         return;
     }
     if (msg.name != replay::kCmdStartReply) return;
+    m_awaitingAnswer = 0;
     const replay::StartAnswer answer = replay::ReadStartAnswer(msg);
     if (answer.result != 1) {
-        Stop();
+        if (!Stop()) {
+            // The playback was stopped (or timed out) after its "134": the late refusal is dropped.
+            WriteLog("CVideoRePlayer: refusal 137 (result %d) for a stopped playback ignored", answer.result);
+            return;
+        }
         const int code = replay::StartFailureCode(answer.result);
         if (code >= 0) Report(PB_CODE_START, code);
         return;
@@ -416,6 +502,7 @@ void CVideoRePlayer::ProcReply(CommandMsg& msg)
         m_fileLength = answer.firstFileLength;
         m_playing = 1;
         Report(PB_CODE_START, 1);
+        if (m_playing.load() && m_connected.load()) m_linkWatch = 1;
         return;
     }
     if (connected != 1)
@@ -440,13 +527,13 @@ void __stdcall CVideoRePlayer::DataHandler(const uint8_t* payload, uint32_t size
         if (info.fileLength != 0) self->ReportFileNo();
         break;
     case replay::PayloadKind::kVideo: {
+        // The time base is in place before the frame can be taken from the queue.
+        self->SetTimeBaseOnce(self->m_videoTimeBase, info.tick);
         VideoFrame* frame = self->m_queues.GetVideoBuffer();
         if (frame != nullptr) {
             replay::FillVideoFrame(payload, size, frame);
-            // A refused frame has been freed by the queue.
-            if (!self->m_queues.PushVideo(frame)) return;
+            self->m_queues.PushVideo(frame);  // a refused frame has been freed by the queue
         }
-        self->SetTimeBaseOnce(self->m_videoTimeBase, info.tick);
         break;
     }
     case replay::PayloadKind::kAudio:

@@ -23,7 +23,9 @@ static_assert(WM_REPLAY_REPLY == 1224, "reply message");
 struct VideoRePlayerTimings {
     PBNetTimings player;           // workers, play-out delay, data connection
     PlaybackLinkTimings link;      // the control connection
-    DWORD msgThreadWaitMs = 2000;  // Release waits this long for the message thread before it logs
+    DWORD msgThreadWaitMs = 2000;  // longest wait for the message thread (ready, end) and the start report
+    DWORD answerWaitMs = 20000;    // longest wait for "137" after "134": then the failure report
+    DWORD answerCheckMs = 100;     // period of the message thread's check of that wait
 };
 
 class CVideoRePlayer final : public CPBNet {
@@ -84,8 +86,17 @@ public:
 private:
     static unsigned __stdcall MsgThreadProc(void* self);
     void MsgThread();
-    // Ends the message thread (WM_QUIT, then a wait) and closes its handle.
-    void EndMsgThread();
+    // Ends the message thread (WM_QUIT, then a bounded wait) and closes its handle; false (logged)
+    // when it did not end in time or when called on it.
+    bool EndMsgThread();
+    // On the message thread: a "137" that did not come in time ends the playback (code 9 with 6).
+    void CheckAnswerDeadline();
+    // Bounded wait until Start has reported code 0 with 1.
+    void WaitStartReported();
+    void OnDataLinkLost() override;
+    // Start's steps under the stop lock: checks, control connection, "134". The refusal's text,
+    // or null once "134" is sent.
+    const char* SendStart(int64_t startTime, int64_t stopTime);
     void ReportFileNo() { Report(PB_CODE_PROGRESS, m_fileNo.load()); }
     // An open gate passes every frame; a closed one passes a key frame and opens itself.
     bool PassKeyFrameGate(bool key);
@@ -105,10 +116,14 @@ private:
     std::atomic<int> m_fileNo{0};
     std::atomic<int> m_fileLength{0};
     CRITICAL_SECTION m_playerLock;   // Start and Release
-    // Start holds it from the "134" to its code 0 report, so that the answer's reports (taken on
-    // the message thread) always follow that report.
-    CRITICAL_SECTION m_startGate;
-    CRITICAL_SECTION m_stopLock;     // Stop runs on the caller's and on the message thread
+    // Reset by Start before its "134" and set once it has reported code 0 with 1, so that the
+    // answer's reports (taken on the message thread) follow that report.
+    HANDLE m_startReported = nullptr;
+    // Stop runs on the caller's, the message and the decode thread; Start holds it up to its report.
+    CRITICAL_SECTION m_stopLock;
+    std::atomic<int> m_awaitingAnswer{0};  // a "134" waits for its "137"
+    std::atomic<DWORD> m_answerDeadline{0};
+    std::atomic<int> m_msgQuit{0};
     std::atomic<uint8_t> m_keyFrameGate{1};
     const VideoRePlayerTimings m_playerTimings;
     HANDLE m_msgReady = nullptr;     // set once the message thread's queue exists

@@ -32,6 +32,9 @@ public:
 
     bool IsOpen() const { return m_file != nullptr; }
     LONG NextSample() const { return m_nextSample; }
+    // The picture size the stream declares (that of the last Open).
+    int Width() const { return int(m_format.biWidth); }
+    int Height() const { return int(m_format.biHeight); }
 
     // True when an Annex B access unit holds an IDR slice, or holds no start code (a sample of
     // unknown layout is treated as a key frame).

@@ -8,6 +8,7 @@
 #include "ExportsPlayback.h"
 
 #include <exception>
+#include <mutex>
 
 #include "LogFile.h"
 #include "PlayBackMgr.h"
@@ -16,41 +17,69 @@
 
 namespace {
 
-// The playback test.
-CPlayBackMgr* CurrentPlayBack(void* handle)
+// Guards g_curPlayBack against a release on another thread between the playback test and the
+// reference an export takes on the manager. Never held while a manager's code runs.
+std::mutex& CurrentLock()
 {
-    return handle != nullptr && handle == g_curPlayBack ? g_curPlayBack : nullptr;
+    static std::mutex lock;
+    return lock;
+}
+
+// The playback test: the current manager with a reference for the caller, or null.
+CPlayBackMgr* AcquireCurrent(void* handle)
+{
+    std::lock_guard<std::mutex> g(CurrentLock());
+    if (handle == nullptr || handle != g_curPlayBack) return nullptr;
+    g_curPlayBack->AddRef();
+    return g_curPlayBack;
+}
+
+// Takes the current manager out (only when it is `handle`, unless handle is null).
+CPlayBackMgr* TakeCurrent(void* handle)
+{
+    std::lock_guard<std::mutex> g(CurrentLock());
+    CPlayBackMgr* mgr = g_curPlayBack;
+    if (mgr == nullptr || (handle != nullptr && handle != mgr)) return nullptr;
+    g_curPlayBack = nullptr;
+    return mgr;
+}
+
+void Destroy(CPlayBackMgr* mgr)
+{
+    if (mgr == nullptr) return;
+    try {
+        // The players stop now; the manager itself goes when no export runs on it any more.
+        mgr->Shutdown();
+    } catch (...) {
+        WriteLog("playback manager: failure while it was destroyed");
+    }
+    mgr->Unref();
 }
 
 // Runs op on the current manager; false when the test fails or op throws.
 template <class Op>
 bool Forward(void* handle, const char* name, Op op)
 {
-    CPlayBackMgr* mgr = CurrentPlayBack(handle);
+    CPlayBackMgr* mgr = AcquireCurrent(handle);
     if (mgr == nullptr) return false;
+    bool result = false;
     try {
-        return op(mgr);
+        result = op(mgr);
     } catch (const std::exception& e) {
         WriteLog("%s: %s", name, e.what());
     } catch (...) {
         WriteLog("%s: unexpected failure", name);
     }
-    return false;
+    mgr->Unref();
+    return result;
 }
 
 }  // namespace
 
 void DestroyCurrentPlayBack()
 {
-    CPlayBackMgr* mgr = g_curPlayBack;
-    if (mgr == nullptr) return;
     // The handle is refused from here on, also by a callback raised while the players stop.
-    g_curPlayBack = nullptr;
-    try {
-        delete mgr;
-    } catch (...) {
-        WriteLog("playback manager: failure while it was destroyed");
-    }
+    Destroy(TakeCurrent(nullptr));
 }
 
 extern "C" void* VELK_CALL VELK_VIEW_InitPlayBack(void* session, HWND window, PlayBackCallback callback,
@@ -74,14 +103,17 @@ extern "C" void* VELK_CALL VELK_VIEW_InitPlayBack(void* session, HWND window, Pl
         return nullptr;
     }
     DestroyCurrentPlayBack();
-    g_curPlayBack = mgr;
+    {
+        std::lock_guard<std::mutex> g(CurrentLock());
+        g_curPlayBack = mgr;
+    }
     return mgr;
 }
 
 extern "C" void VELK_CALL VELK_VIEW_ReleasePlayBack(void* playback)
 {
-    if (CurrentPlayBack(playback) == nullptr) return;
-    DestroyCurrentPlayBack();
+    if (playback == nullptr) return;
+    Destroy(TakeCurrent(playback));
 }
 
 extern "C" bool VELK_CALL VELK_VIEW_SetPBCameraInfo(void* playback, const char* nodeid, const char* cameraid,

@@ -482,4 +482,46 @@ INSTANTIATE_TEST_SUITE_P(
                   "connect goal server fail through proxy server!", kHello + kTarget}),
     [](const ::testing::TestParamInfo<ProxyCase>& i) { return std::string(i.param.label); });
 
+// The proxy's connect reply carries its bound address in the form its address type says; the
+// link reads exactly that much, so the control server's first frame arrives whole.
+struct BoundReplyCase {
+    const char* label;
+    std::string reply;
+};
+class PbProxyBoundReplyTest : public PbLinkTest, public ::testing::WithParamInterface<BoundReplyCase> {};
+
+TEST_P(PbProxyBoundReplyTest, LinkReadsTheReplyByItsAddressType)
+{
+    peer.SetSocks5(std::string("\x05\x00", 2), "viewer", "s3cret", 0);
+    peer.SetSocks5ConnectReply(GetParam().reply);
+    CClientSocket s(QuietTimings());
+    ASSERT_EQ(s.InitWinsock(), 1);
+    recorder.Attach(s);
+    ProxyInfo settings = DirectSettings();
+    settings.proxyType = 5;
+    std::strcpy(settings.proxyHost, "127.0.0.1");
+    settings.proxyPort = peer.Port();
+    ASSERT_EQ(s.Connect("10.1.2.3", 0x1F90, settings, 1), 1);
+    ASSERT_TRUE(peer.WaitAccepted(1, 5000));
+    // The server's first message comes through the link whole.
+    CommandMsg m;
+    m.id = 7;
+    m.name = "139";
+    m.type = "Cap-CS";
+    ASSERT_TRUE(peer.SendMessage(m));
+    ASSERT_TRUE(recorder.WaitMessages(1, 5000)) << "no whole message after the proxy's reply";
+    EXPECT_EQ(recorder.Messages()[0].name, "139");
+    EXPECT_TRUE(s.IsConnected());
+    s.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Socks5, PbProxyBoundReplyTest,
+    ::testing::Values(BoundReplyCase{"Ipv4", std::string("\x05\x00\x00\x01\x7f\x00\x00\x01\x1f\x90", 10)},
+                      BoundReplyCase{"DomainName", std::string("\x05\x00\x00\x03\x09", 5) + "localhost" +
+                                                       std::string("\x1f\x90", 2)},
+                      BoundReplyCase{"Ipv6", std::string("\x05\x00\x00\x04", 4) + std::string(15, '\0') +
+                                                 std::string("\x01\x1f\x90", 3)}),
+    [](const ::testing::TestParamInfo<BoundReplyCase>& i) { return std::string(i.param.label); });
+
 }  // namespace

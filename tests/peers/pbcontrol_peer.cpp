@@ -92,6 +92,12 @@ void PbControlPeer::SetSocks5(const std::string& methodAnswer, const std::string
     m_connectStatus = connectStatus;
 }
 
+void PbControlPeer::SetSocks5ConnectReply(const std::string& reply)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_connectReply = reply;
+}
+
 std::string PbControlPeer::ProxyBytes(int connection) const
 {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -102,7 +108,7 @@ std::string PbControlPeer::ProxyBytes(int connection) const
 void PbControlPeer::ReadLoop(std::shared_ptr<Connection> c)
 {
     bool socks5 = false;
-    std::string methodAnswer, user, password;
+    std::string methodAnswer, user, password, connectReply;
     uint8_t status = 0;
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -111,6 +117,7 @@ void PbControlPeer::ReadLoop(std::shared_ptr<Connection> c)
         user = m_proxyUser;
         password = m_proxyPassword;
         status = m_connectStatus;
+        connectReply = m_connectReply;
     }
     bool ok = true;
     if (socks5) {
@@ -132,7 +139,8 @@ void PbControlPeer::ReadLoop(std::shared_ptr<Connection> c)
         }
         ok = ok && ReadExact(c->socket, got, 10);
         if (ok) {
-            std::string reply("\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x00", 10);
+            std::string reply = !connectReply.empty() ? connectReply
+                                                      : std::string("\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x00", 10);
             reply[1] = static_cast<char>(status);
             ok = SendOn(c, reply) && status == 0;
         }

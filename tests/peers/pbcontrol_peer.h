@@ -66,6 +66,9 @@ public:
     void SetSocks5(const std::string& methodAnswer, const std::string& user, const std::string& password,
                    uint8_t connectStatus);
     std::string ProxyBytes(int connection) const;
+    // The proxy's answer to the connect request from now on (its status byte is then replaced by
+    // connectStatus); empty: 10 bytes with an IPv4 bound address.
+    void SetSocks5ConnectReply(const std::string& reply);
     // Closes the listening socket and every connection; also done by the destructor.
     void Shutdown();
 
@@ -102,6 +105,7 @@ private:
     std::string m_proxyUser;
     std::string m_proxyPassword;
     uint8_t m_connectStatus = 0;
+    std::string m_connectReply;
 };
 
 // The frame of a message as the library sends it.

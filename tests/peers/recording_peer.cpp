@@ -261,6 +261,15 @@ bool RecordingPeer::SendRaw(size_t conn, const std::string& bytes)
     return c != nullptr && SendOn(c, bytes);
 }
 
+void RecordingPeer::CloseConnection(size_t conn)
+{
+    Conn* c = Get(conn);
+    if (c == nullptr) return;
+    c->stopStreaming = true;
+    std::lock_guard<std::mutex> g(c->sendLock);
+    shutdown(c->socket, SD_BOTH);
+}
+
 int RecordingPeer::MediaSent(size_t conn) const
 {
     Conn* c = Get(conn);

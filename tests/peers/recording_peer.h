@@ -61,6 +61,8 @@ public:
 
     bool SendPayload(size_t conn, const std::string& payload);
     bool SendRaw(size_t conn, const std::string& bytes);
+    // Closes connection conn from the server's side (its streaming stops).
+    void CloseConnection(size_t conn);
     // Media payloads of the script sent so far on conn.
     int MediaSent(size_t conn) const;
     bool WaitForMediaSent(size_t conn, int n, int timeoutMs) const;

@@ -5,8 +5,11 @@
 
 #include <memory>
 
+#include <vfw.h>
+
 #include "AIOMgr.h"
 #include "AudioFormat.h"
+#include "PlayerCodecs.h"
 
 using namespace pbtest;
 
@@ -266,9 +269,111 @@ TEST_F(DirectMedia, EndOfRecordingReleasesThePlayer)
     EXPECT_EQ(all[all.size() - 2], (Event{2, 0}));
     EXPECT_EQ(all.back(), (Event{0, 0}));
     EXPECT_NE(log.Text().find("end of the recording"), std::string::npos);
+    // The stop went out on the data thread, after the notice and before the close.
+    const std::vector<std::string> sent = peer.ReceivedPayloads(0);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], RecordingPeer::OpenPayload(2, uint32_t(T), uint32_t(U), "cam-7"));
+    EXPECT_EQ(sent[1], RecordingPeer::CtrlPayload(0, 0));
     // The manager deletes it later: one more code 0.
     player.reset();
     EXPECT_EQ(events.All().back(), (Event{0, 0}));
+}
+
+TEST_F(DirectMedia, StartAfterAnEndOfRecordingReleasePlaysAgain)
+{
+    Stream(CardRecording(2, 6, [](int i) { return At(i); }), true);
+    Ready();
+    ASSERT_TRUE(player->Start(T, U));
+    ASSERT_TRUE(events.WaitFor(Event{0, 0}, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return !player->DeliverWorkerRunning(); }, 5000));
+    const uint32_t before = player->DecodedPictures();
+    Stream(CardRecording(2, 12, [](int i) { return At(i); }));
+    events.Clear();
+    ASSERT_TRUE(player->Start(T, U));
+    EXPECT_EQ(events.All(), (std::vector<Event>{{9, 1}, {4, 3600}, {0, 1}}));
+    EXPECT_TRUE(player->DeliverWorkerRunning());
+    EXPECT_TRUE(WaitUntil([&] { return player->DecodedPictures() > before; }, 10000)) << "nothing decoded after the restart";
+}
+
+TEST_F(DirectMedia, DataLinkClosedByTheServerEndsThePlaybackWithTheFailureReport)
+{
+    Stream(CardRecording(2, 30, [](int i) { return At(i); }), false, 100);
+    Ready();
+    ASSERT_TRUE(player->Start(T, U));
+    ASSERT_TRUE(peer.WaitForMediaSent(0, 2, 5000));
+    events.Clear();
+    peer.CloseConnection(0);
+    ASSERT_TRUE(events.WaitFor(Event{0, 0}, 10000)) << "the playback stays playing";
+    EXPECT_EQ(events.All(), (std::vector<Event>{{9, 6}, {2, 0}, {0, 0}}));
+    EXPECT_FALSE(player->IsPlaying());
+    EXPECT_FALSE(player->IsConnected());
+    EXPECT_NE(log.Text().find("closed; the playback ends"), std::string::npos);
+    // A new start works.
+    Stream(CardRecording(2, 6, [](int i) { return At(i); }));
+    EXPECT_TRUE(player->Start(T, U));
+}
+
+// The width and height an AVI file's video stream declares, from its header and its format.
+void DeclaredSize(const std::string& path, int* width, int* height, int* formatWidth, int* formatHeight)
+{
+    *width = *height = *formatWidth = *formatHeight = -1;
+    AVIFileInit();
+    PAVIFILE file = nullptr;
+    PAVISTREAM stream = nullptr;
+    if (AVIFileOpenA(&file, path.c_str(), OF_READ | OF_SHARE_DENY_WRITE, nullptr) == AVIERR_OK &&
+        AVIFileGetStream(file, &stream, streamtypeVIDEO, 0) == AVIERR_OK) {
+        AVISTREAMINFOA info;
+        if (AVIStreamInfoA(stream, &info, sizeof info) == AVIERR_OK) {
+            *width = info.rcFrame.right;
+            *height = info.rcFrame.bottom;
+        }
+        BITMAPINFOHEADER format;
+        LONG size = sizeof format;
+        if (AVIStreamReadFormat(stream, 0, &format, &size) == AVIERR_OK) {
+            *formatWidth = format.biWidth;
+            *formatHeight = format.biHeight;
+        }
+        // The first sample decodes at the declared size.
+        LONG bytes = 0;
+        std::vector<uint8_t> data(200000);
+        CPlayerCodecs decoder;
+        if (AVIStreamRead(stream, 0, 1, data.data(), LONG(data.size()), &bytes, nullptr) != AVIERR_OK || bytes <= 0 ||
+            !decoder.OpenCodecs(*formatWidth, *formatHeight) ||
+            !decoder.DecodeFrame(data.data(), int(bytes), false, false))
+            *formatWidth = *formatHeight = -2;
+    }
+    if (stream) AVIStreamRelease(stream);
+    if (file) AVIFileRelease(file);
+    AVIFileExit();
+}
+
+TEST_F(DirectMedia, AviDeclaresTheSizeOfItsPicturesAlsoAfterASizeChange)
+{
+    // 176x144 pictures (code 1), then 320x240 (code 2); the recording starts before the first one.
+    std::vector<std::string> media = CardRecording(1, 12, [](int i) { return At(i); }, 25);
+    for (const std::string& p : CardRecording(2, 12, [](int i) { return At(i + 12); }, 25)) media.push_back(p);
+    Stream(media, false, 60);
+    Ready();
+    ASSERT_TRUE(player->Start(T, U));
+    ASSERT_TRUE(player->SaveToAVI(true));
+    const std::string first = player->GetRecordingName();
+    ASSERT_TRUE(WaitUntil([&] { return player->DecodedPictures() >= 22; }, 15000));
+    ASSERT_TRUE(player->SaveToAVI(false));
+    const std::string second = player->GetRecordingName();
+    ASSERT_NE(first, second) << "the new size goes on in a file of its own";
+    int w, h, fw, fh;
+    DeclaredSize(first, &w, &h, &fw, &fh);
+    EXPECT_EQ(w, 176);
+    EXPECT_EQ(h, 144);
+    EXPECT_EQ(fw, 176);
+    EXPECT_EQ(fh, 144);
+    DeclaredSize(second, &w, &h, &fw, &fh);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 240);
+    EXPECT_EQ(fw, 320);
+    EXPECT_EQ(fh, 240);
+    EXPECT_EQ(events.Values(2), (std::vector<int32_t>{1, 0}));
+    EXPECT_TRUE(boxes.Get().empty());
 }
 
 TEST_F(DirectMedia, UnitsThatCannotOpenEndDecodingButNotThePlayer)

@@ -363,6 +363,51 @@ TEST_F(PlaybackExports, ThePlayerTakesTheSessionsAudioEngineUntilItIsDeleted)
     EXPECT_EQ(engine->GetLiveAudio(), 1);
 }
 
+TEST_F(PlaybackExports, LiveAudioReturnsOnlyWhenNoPlayerOfEitherModeRemains)
+{
+    CAIOMgr* engine = Session()->AIOMgr();
+    ASSERT_NE(engine, nullptr);
+    engine->SetLiveAudio(1);
+    void* h = Prepared(1);
+    ASSERT_TRUE(VELK_VIEW_SetPlayParam(h, 0, folder.c_str()));
+    ASSERT_NE(Mgr(h)->DirectPlayer(), nullptr);
+    ASSERT_NE(Mgr(h)->RePlayer(), nullptr);
+    EXPECT_EQ(engine->GetLiveAudio(), 0);
+    // The control-server player goes; the direct one still uses the engine.
+    ASSERT_TRUE(VELK_VIEW_StopPlayBack(h));
+    EXPECT_EQ(Mgr(h)->RePlayer(), nullptr);
+    EXPECT_EQ(engine->GetLiveAudio(), 0);
+    ASSERT_TRUE(VELK_VIEW_SetPlayParam(h, 1, folder.c_str()));
+    ASSERT_TRUE(VELK_VIEW_StopPlayBack(h));
+    EXPECT_EQ(Mgr(h)->DirectPlayer(), nullptr);
+    EXPECT_EQ(engine->GetLiveAudio(), 1);
+}
+
+// A DisConnect that is refused (no handle pointer, a null handle, a handle that is no session)
+// leaves the current playback playing.
+TEST_F(PlaybackExports, RefusedDisconnectLeavesThePlaybackPlaying)
+{
+    RecordingPeer::Script script;
+    script.result = 1;
+    script.media = pbtest::CardRecording(3, 40, [](int i) { return 0u * i; });
+    recorder.SetScript(script);
+    void* h = Prepared(1);
+    ASSERT_TRUE(VELK_VIEW_StartPlayBack(h, "2012-12-14 08:00:00", "2012-12-14 09:00:00"));
+    CPlayBack* p = Mgr(h)->DirectPlayer();
+    ASSERT_NE(p, nullptr);
+    VELK_VIEW_DisConnect(nullptr);
+    void* none = nullptr;
+    VELK_VIEW_DisConnect(&none);
+    int notASession = 0;
+    void* foreign = &notASession;
+    VELK_VIEW_DisConnect(&foreign);
+    EXPECT_EQ(static_cast<void*>(g_curPlayBack), h);
+    EXPECT_EQ(Mgr(h)->DirectPlayer(), p);
+    EXPECT_TRUE(p->IsPlaying());
+    EXPECT_EQ(g_curSession, Session());
+    EXPECT_TRUE(VELK_VIEW_Pause(h, true));
+}
+
 TEST_F(PlaybackExports, DisconnectDestroysTheManager)
 {
     void* h = Prepared(0);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <cstdlib>
 #include <ctime>
 #include <vfw.h>
 #include <map>
@@ -395,9 +396,85 @@ TEST_F(ReplayPlayer, EndOfRecordingReleasesThePlayerOnItsDataThread)
     EXPECT_EQ(events.All(), (std::vector<Event>{{PB_CODE_AVI, 0}, {PB_CODE_PLAYING, 0}}));
 }
 
+TEST_F(ReplayPlayer, MissingAnswerEndsInTheFailureReport)
+{
+    VideoRePlayerTimings t = FastTimings();
+    t.answerWaitMs = 800;
+    player.reset(new CVideoRePlayer(t));
+    player->SetServer("127.0.0.1", control.Port());
+    player->SetCameraInfo(kCamera, kOpenKey);
+    player->SetNodeId(kNode);
+    pbtest::LogCapture log;
+    StartPlaying();
+    ASSERT_TRUE(events.WaitFor(Event{PB_CODE_START, 6}, kWaitMs)) << "no failure report without a 137";
+    EXPECT_EQ(events.All(), (std::vector<Event>{{PB_CODE_PLAYING, 1}, {PB_CODE_AVI, 0}, {PB_CODE_PLAYING, 0}, {PB_CODE_START, 6}}));
+    EXPECT_FALSE(player->IsPlaying());
+    EXPECT_NE(log.Text().find("no answer 137 within 800 ms"), std::string::npos);
+    // The answer that comes after all (handed over as the receive thread does) is ignored.
+    events.Clear();
+    CommandMsg late;
+    late.name = "137";
+    late.type = "Cap-CS";
+    late.params = SuccessParams();
+    CVideoRePlayer::OnReply(player.get(), &late);
+    Sleep(500);
+    EXPECT_TRUE(events.All().empty());
+    EXPECT_EQ(files.Media().Connections(), 0u);
+}
+
+TEST_F(ReplayPlayer, LateRefusalAfterAStopIsIgnored)
+{
+    StartPlaying();
+    ASSERT_TRUE(player->Stop());
+    events.Clear();
+    // The refusal was on its way when the caller stopped: handed over as the receive thread does.
+    CommandMsg late;
+    late.name = "137";
+    late.type = "Cap-CS";
+    late.params["result"] = "2";
+    CVideoRePlayer::OnReply(player.get(), &late);
+    Sleep(500);
+    EXPECT_TRUE(events.All().empty());
+    EXPECT_FALSE(player->IsPlaying());
+}
+
+TEST_F(ReplayPlayer, DataLinkClosedByTheServerEndsThePlaybackWithTheFailureReport)
+{
+    peers::PbFileServer::Script script;
+    script.payloads = peers::RePlayRecording(Clip(), 3, 40);
+    script.loop = true;
+    StartStreaming(script);
+    ASSERT_TRUE(files.WaitForSent(0, 3, kWaitMs));
+    events.Clear();
+    files.Media().CloseConnection(0);
+    ASSERT_TRUE(events.WaitFor(Event{PB_CODE_START, 6}, kWaitMs)) << "the playback stays playing";
+    EXPECT_EQ(events.All(), (std::vector<Event>{{PB_CODE_AVI, 0}, {PB_CODE_PLAYING, 0}, {PB_CODE_START, 6}}));
+    EXPECT_FALSE(player->IsPlaying());
+    EXPECT_FALSE(player->IsConnected());
+}
+
+TEST_F(ReplayPlayer, StartAfterAnEndOfRecordingReleaseStartsAgain)
+{
+    StartStreaming(peers::PbFileServer::Script());
+    ASSERT_TRUE(files.Media().SendPayload(0, std::string("DMCT\x14", 5)));
+    ASSERT_TRUE(events.WaitFor(Event{PB_CODE_PLAYING, 0}, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return !player->MessageThreadRunning(); }, kWaitMs));
+    events.Clear();
+    ASSERT_TRUE(player->Start(kStart, kStop));
+    EXPECT_TRUE(player->MessageThreadRunning());
+    EXPECT_TRUE(player->DeliverWorkerRunning());
+    ASSERT_TRUE(WaitNamed("134", 2));
+    ASSERT_TRUE(SendReply("137", SuccessParams()));
+    ASSERT_TRUE(events.WaitFor(Event{PB_CODE_START, 1}, kWaitMs));
+    EXPECT_TRUE(player->IsConnected());
+}
+
 TEST_F(ReplayPlayer, RepliesQueuedBeforeTheMessageThreadRunAreHandledInOrderOnce)
 {
     // Three answers handed over before Init (no message thread yet), then a fourth after it.
+    // No playback waits for them, so each refusal is dropped with its log line and reports
+    // nothing; the lines show the order.
+    pbtest::LogCapture log;
     for (int r : {0, 4, 5}) {
         CommandMsg m;
         m.name = "137";
@@ -411,9 +488,18 @@ TEST_F(ReplayPlayer, RepliesQueuedBeforeTheMessageThreadRunAreHandledInOrderOnce
     m.name = "137";
     m.params["result"] = "2";
     CVideoRePlayer::OnReply(player.get(), &m);
-    ASSERT_TRUE(events.WaitForCount(PB_CODE_START, 4, kWaitMs));
+    const auto lines = [&] {
+        std::vector<int> results;
+        const std::string text = log.Text();
+        const std::string mark = "refusal 137 (result ";
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+            results.push_back(std::atoi(text.c_str() + at + mark.size()));
+        return results;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return lines().size() >= 4; }, kWaitMs));
     Sleep(200);
-    EXPECT_EQ(events.Values(PB_CODE_START), (std::vector<int32_t>{0, 4, 5, 2}));
+    EXPECT_EQ(lines(), (std::vector<int>{0, 4, 5, 2}));
+    EXPECT_TRUE(events.All().empty());
 }
 
 // ---- requests while playing ----

@@ -3,6 +3,8 @@
 // and the reading of the playback's start and stop times. Runs natively (sanitizers) and under Wine.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -63,6 +65,37 @@ TEST(RePlayRequests, ControlRequestFormatsTypeAndParameter)
     EXPECT_EQ(m.params.at("param"), "0.250000");
     EXPECT_EQ(replay::BuildControlRequest(9, "c", "", "", 0, 0.0).params.at("param"), "0.000000");
     EXPECT_EQ(replay::BuildControlRequest(9, "c", "", "", 4, -120.0).params.at("param"), "-120.000000");
+}
+
+// A C runtime locale whose decimal point is a comma, or null when none is installed.
+const char* CommaLocale()
+{
+    static const char* const names[] = {"German", "German_Germany.1252", "deu", "French", "de_DE.UTF-8", "de_DE",
+                                        "fr_FR.UTF-8", "fr_FR", "ru_RU.UTF-8", "nl_NL.UTF-8"};
+    for (const char* name : names) {
+        if (std::setlocale(LC_NUMERIC, name) == nullptr) continue;
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%f", 0.5);
+        if (std::strcmp(buf, "0,500000") == 0) return name;
+    }
+    std::setlocale(LC_NUMERIC, "C");
+    return nullptr;
+}
+
+TEST(RePlayRequests, ControlParameterIgnoresTheRuntimesDecimalComma)
+{
+    const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+    const char* locale = CommaLocale();
+#ifdef _WIN32
+    ASSERT_NE(locale, nullptr) << "no decimal-comma locale in the C runtime";
+#else
+    if (locale == nullptr) GTEST_SKIP() << "no decimal-comma locale installed";
+#endif
+    const std::string half = replay::BuildControlRequest(9, "c", "", "", 3, 0.5).params.at("param");
+    const std::string seek = replay::BuildControlRequest(9, "c", "", "", 4, -120.0).params.at("param");
+    std::setlocale(LC_NUMERIC, before.c_str());
+    EXPECT_EQ(half, "0.500000") << "in " << locale;
+    EXPECT_EQ(seek, "-120.000000");
 }
 
 TEST(RePlayRequests, AttachRequestCarriesTheProcessId)
