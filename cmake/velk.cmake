@@ -17,9 +17,20 @@ function(velk_test name)
   endif()
   set(env_prop)
   if(T_ENVIRONMENT)
-    # The list goes through the discovery script as one value: keep its separators.
-    string(REPLACE ";" "\\;" env_list "${T_ENVIRONMENT}")
-    set(env_prop ENVIRONMENT "${env_list}")
+    if(WIN32)
+      # Test discovery passes a property of several values on as its first value only, so the
+      # variables go into a file of the program's own that tools/wine-run.sh reads.
+      set(env_file ${CMAKE_CURRENT_BINARY_DIR}/${name}.env)
+      string(REPLACE ";" "\n" env_text "${T_ENVIRONMENT}")
+      file(WRITE ${env_file} "${env_text}\n")
+      set(env_prop ENVIRONMENT "VELK_TEST_ENV_FILE=${env_file}")
+    else()
+      list(LENGTH T_ENVIRONMENT env_count)
+      if(env_count GREATER 1)
+        message(FATAL_ERROR "velk_test(${name}): a native test takes one ENVIRONMENT variable")
+      endif()
+      set(env_prop ENVIRONMENT "${T_ENVIRONMENT}")
+    endif()
   endif()
   # RESOURCE_LOCK: names shared by tests that must not run at the same time (e.g. the test screen).
   set(lock_prop)

@@ -24,6 +24,12 @@ pcm.nullin { type null }
 ctl.!default { type hw card 0 }
 ASOUND
 fi
+# The variables a test program declares in its CMake list (one NAME=value a line).
+if [ -n "${VELK_TEST_ENV_FILE:-}" ]; then
+  while IFS= read -r line || [ -n "$line" ]; do
+    case $line in *=*) export "${line%%=*}=${line#*=}" ;; esac
+  done < "$VELK_TEST_ENV_FILE"
+fi
 # A test may name its own, complete ALSA configuration in VELK_ASOUNDRC (for example devices
 # backed by files in the working folder); ALSA then reads it instead of the default files.
 if [ -n "${VELK_ASOUNDRC:-}" ]; then
