@@ -190,7 +190,7 @@ bool CRealPlay::StartPlay()
         if (m_monitorThread == nullptr) {
             MonitorStart* start = new (std::nothrow) MonitorStart{this, m_monitorShared};
             if (start != nullptr)
-                m_monitorThread = CreateThread(nullptr, 0, &CRealPlay::MonitorThreadProc, start, 0, &m_monitorThreadId);
+                m_monitorThread = m_timings.createThread(nullptr, 0, &CRealPlay::MonitorThreadProc, start, 0, &m_monitorThreadId);
             if (m_monitorThread == nullptr) {
                 delete start;
                 WriteLog("CRealPlay::StartPlay: the monitor thread cannot be created (%lu)", GetLastError());

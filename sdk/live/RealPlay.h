@@ -41,6 +41,9 @@ struct RealPlayTimings {
     TcpTimings tcp;               // the stream connection's transport
     VideoPullTimings pull;        // the video pull loop
     DWORD talkWaitMs = 5000;      // wait for the media server's answer to a talk request
+    // How the monitor thread is made (tests give one that fails).
+    HANDLE(WINAPI* createThread)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
+                                 LPDWORD) = &CreateThread;
 };
 
 class CRealPlay {
