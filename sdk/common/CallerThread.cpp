@@ -37,7 +37,8 @@ struct StartParam {
 };
 }  // namespace
 
-CallerThread::CallerThread(const char* name) : m_name(name ? name : "")
+CallerThread::CallerThread(const char* name, ThreadMaker maker)
+    : m_name(name ? name : ""), m_maker(maker ? maker : &CreateThread)
 {
     InitializeCriticalSection(&m_lock);
 }
@@ -112,7 +113,7 @@ bool CallerThread::Start(Body body, void* context)
     HANDLE thread = nullptr;
     DWORD id = 0;
     if (shared->stopEvent != nullptr && shared->idleEvent != nullptr && shared->readyEvent != nullptr)
-        thread = CreateThread(nullptr, 0, Trampoline, start, 0, &id);
+        thread = m_maker(nullptr, 0, Trampoline, start, 0, &id);
     if (thread == nullptr) {
         DWORD error = GetLastError();
         delete start;

@@ -40,8 +40,13 @@ public:
     // Default bound of a teardown's wait for the thread, in milliseconds.
     static const DWORD kStopBoundMs = 5000;
 
-    // name appears in log lines only (a string literal: it is kept, not copied).
-    explicit CallerThread(const char* name);
+    // How the thread is made (CreateThread's signature); tests give one that fails.
+    typedef HANDLE(WINAPI* ThreadMaker)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
+                                        LPDWORD);
+
+    // name appears in log lines only (a string literal: it is kept, not copied). A null maker
+    // stands for CreateThread.
+    explicit CallerThread(const char* name, ThreadMaker maker = nullptr);
     // Runs Stop(kStopBoundMs).
     ~CallerThread();
     CallerThread(const CallerThread&) = delete;
@@ -128,6 +133,7 @@ private:
     static DWORD WINAPI Trampoline(LPVOID param);
 
     const char* m_name;
+    ThreadMaker m_maker;
     mutable CRITICAL_SECTION m_lock;  // guards the three fields below; never held across a wait
     std::shared_ptr<Shared> m_shared;
     HANDLE m_thread = nullptr;

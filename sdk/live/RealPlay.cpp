@@ -32,7 +32,8 @@ private:
 }  // namespace
 
 CRealPlay::CRealPlay(const RealPlayTimings& timings)
-    : m_timings(timings), m_life(std::make_shared<std::atomic<bool>>(true))
+    : m_timings(timings), m_monitor("live monitor", timings.createThread),
+      m_life(std::make_shared<std::atomic<bool>>(true))
 {
     InitializeCriticalSection(&m_stateLock);
     InitializeCriticalSection(&m_callbackLock);

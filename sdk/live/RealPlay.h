@@ -54,6 +54,9 @@ struct RealPlayTimings {
     VideoPullTimings pull;        // the video pull loop
     DWORD talkWaitMs = 5000;      // wait for the media server's answer to a talk request
     DWORD callerWaitMs = 2000;    // a stop's wait for a callback in flight on another thread
+    // How the monitor thread is made (tests give one that fails).
+    HANDLE(WINAPI* createThread)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
+                                 LPDWORD) = &CreateThread;
 };
 
 class CRealPlay {
@@ -162,7 +165,7 @@ private:
     bool m_statusOpen = false;
     MediaHandle* m_media = nullptr;                     // owned
     std::atomic<HWND> m_window{nullptr};
-    CallerThread m_monitor{"live monitor"};
+    CallerThread m_monitor;
     HANDLE m_firstDataEvent = nullptr;                  // auto-reset: a stop ends the wait
     std::atomic<CAIOMgr*> m_engine{nullptr};            // not owned
     AudioSource* m_audio = nullptr;                     // owned
