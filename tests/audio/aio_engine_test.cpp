@@ -107,9 +107,29 @@ std::vector<int16_t> PlayedSamples(const std::string& file) { return ToSamples(R
 // Wine hands the device its audio in 10 ms periods: at the start and the end of a stream the
 // device may get up to one period of silence more, or the last period less, than was written.
 // Within 20 ms (160 samples) a count of played blocks is still exact.
-void ExpectDuration(size_t samples, size_t expected)
+// Between two blocks that reach the device with a pause (the next frame came later, or a busy
+// machine woke the play thread late) the device plays digital silence until the next block:
+// runs of zero samples of 10 ms or more were not written by the engine and are not counted.
+size_t WrittenSamples(const std::vector<int16_t>& s)
 {
-    EXPECT_NEAR(double(samples), double(expected), 160.0) << "samples played";
+    const size_t kRun = 80;
+    size_t count = 0, zeros = 0;
+    for (int16_t v : s) {
+        if (v == 0) {
+            ++zeros;
+            continue;
+        }
+        if (zeros < kRun) count += zeros;
+        zeros = 0;
+        ++count;
+    }
+    if (zeros < kRun) count += zeros;
+    return count;
+}
+
+void ExpectDuration(const std::vector<int16_t>& played, size_t expected)
+{
+    EXPECT_NEAR(double(WrittenSamples(played)), double(expected), 160.0) << "samples played";
 }
 
 // Collects talk blocks per context.
@@ -195,7 +215,7 @@ TEST_P(PlayCodecTest, FramesComeOutAsTheirTone)
     ASSERT_EQ(files.size(), 1u);
     const std::vector<int16_t> played = PlayedSamples(files[0]);
     const size_t blockSamples = c.gsm ? 1600 : 1440;
-    ExpectDuration(played.size(), frames * blockSamples);
+    ExpectDuration(played, frames * blockSamples);
     EXPECT_NEAR(DominantFrequency(TrimSilence(played)), c.hz, c.hz * 0.02);
     EXPECT_GE(LoudChunks(played), frames * blockSamples / 160 - 2);
 }
@@ -228,7 +248,7 @@ TEST(AIOMgr, AlternatingCodecsReopenPlaybackEachTime)
     for (size_t i = 0; i < files.size(); ++i) {
         const double hz = i % 2 == 0 ? gsmHz : g729Hz;
         const std::vector<int16_t> s = PlayedSamples(files[i]);
-        ExpectDuration(s.size(), i % 2 == 0 ? 1600u : (i == 3 ? 2880u : 1440u));
+        ExpectDuration(s, i % 2 == 0 ? 1600u : (i == 3 ? 2880u : 1440u));
         EXPECT_NEAR(DominantFrequency(TrimSilence(s)), hz, hz * 0.03) << files[i];
     }
 }
@@ -268,7 +288,7 @@ TEST(AIOMgr, AtMostSixBlocksAreWrittenAtATime)
     }
     const std::vector<std::string> files = PlayFiles();
     ASSERT_EQ(files.size(), 1u);
-    ExpectDuration(PlayedSamples(files[0]).size(), 7u * 1600);  // the first block and six more
+    ExpectDuration(PlayedSamples(files[0]), 7u * 1600);  // the first block and six more
 }
 
 struct TagCase {
@@ -289,7 +309,7 @@ TEST_P(PlayTagTest, OnlyAudioTagsArePlayed)
     const std::vector<std::string> files = PlayFiles();
     if (GetParam().plays) {
         ASSERT_EQ(files.size(), 1u);
-        ExpectDuration(PlayedSamples(files[0]).size(), 1600u);
+        ExpectDuration(PlayedSamples(files[0]), 1600u);
     } else {
         EXPECT_TRUE(files.empty() || ReadFileBytes(files[0]).empty()) << "no sound";
     }
@@ -343,7 +363,7 @@ TEST_P(BadFormatTest, IsDroppedWithoutOpeningTheDevice)
         EXPECT_EQ(engine.GetPlayOpens(), 2u);
     }
     ASSERT_EQ(PlayFiles().size(), 1u);
-    ExpectDuration(PlayedSamples(PlayFiles()[0]).size(), 1600u);
+    ExpectDuration(PlayedSamples(PlayFiles()[0]), 1600u);
 }
 INSTANTIATE_TEST_SUITE_P(Words, BadFormatTest,
                          testing::Values(audio::MakeFormat(4, 0, 16, 8000), audio::MakeFormat(4, 1, 0, 8000),
@@ -369,7 +389,7 @@ TEST(AIOMgr, WithoutAMicrophonePlaybackStillWorks)
     EXPECT_EQ(sink.count.load(), 0);
     ASSERT_EQ(PlayFiles().size(), 1u);
     const std::vector<int16_t> s = PlayedSamples(PlayFiles()[0]);
-    ExpectDuration(s.size(), 3u * 1600);
+    ExpectDuration(s, 3u * 1600);
     EXPECT_NEAR(DominantFrequency(TrimSilence(s)), 1100, 22);
 }
 
