@@ -46,9 +46,12 @@ CTcpConnection::CTcpConnection(asio::io_service& io, void* user, TcpDataCallback
 CTcpConnection::~CTcpConnection() { CloseHandle(m_connectEvent); }
 
 void CTcpConnection::Connect(const std::vector<Endpoint>& endpoints, const std::string& openKey,
-                             const std::string& cameraId, int openKind)
+                             const std::string& cameraId, int openKind, bool freshSchedule)
 {
     if (m_connected) return;
+    // Within a connection's life the schedule is fixed; a start after idle time begins it
+    // again, else every period of the idle time would come due at once (a reconnect burst).
+    if (freshSchedule) m_timer.expires_from_now(boost::posix_time::milliseconds(m_timings.watchdogMs));
     {
         std::lock_guard<std::mutex> g(m_writeLock);
         m_writeQueue.clear();
@@ -283,7 +286,8 @@ void CTcpConnection::OnTimer(uint32_t gen, const boost::system::error_code& ec)
     if (gen != m_gen) return;  // the wait of an earlier connect
     ++m_watchdogRuns;
     if (!m_autoReconnect) return;
-    // The schedule is fixed: the next deadline is one period after the previous one.
+    // The schedule is fixed: the next deadline is one period after the previous one (a start
+    // by the owner begins it again, see Connect).
     m_timer.expires_at(m_timer.expires_at() + boost::posix_time::milliseconds(m_timings.watchdogMs));
     const uint32_t silent = TickDistance(m_clock(), m_lastData.load());
     if (silent < m_timings.silenceMs) {
@@ -293,7 +297,7 @@ void CTcpConnection::OnTimer(uint32_t gen, const boost::system::error_code& ec)
     ++m_reconnects;
     WriteLogEx(this, "no data for %u ms: reconnecting", silent);
     Close();
-    Connect(m_endpoints, m_openKey, m_cameraId, m_openKind);  // its handle_connect waits again
+    Connect(m_endpoints, m_openKey, m_cameraId, m_openKind, false);  // its handle_connect waits again
 }
 
 // ====================================================================== CTcpClient
@@ -442,7 +446,7 @@ bool CTcpClient::Connect(const char* host, int port)
     conn->ResetConnectEvent();
     core->io.post([core, conn, session, endpoints, key, camera, kind] {
         if (core->session.load() != session) return;  // a Disconnect came after this connect
-        conn->Connect(endpoints, key, camera, kind);
+        conn->Connect(endpoints, key, camera, kind, true);
     });
     m_active = true;
     if (TcpStateCallback cb = m_stateCallback.load()) cb(1, m_user.load());

@@ -59,8 +59,10 @@ public:
     // ---- I/O thread only ----
     // Does nothing while connected. Otherwise empties the write queue and the receive area,
     // stores the values (kept for reconnects) and starts connecting to the endpoints in order.
+    // freshSchedule (a start by the owner, not a watchdog reconnect): the watchdog's next
+    // deadline is one period from now, whatever the schedule was before the idle time.
     void Connect(const std::vector<Endpoint>& endpoints, const std::string& openKey, const std::string& cameraId,
-                 int openKind);
+                 int openKind, bool freshSchedule);
     // Clears the connected flag, shuts the socket down and closes it.
     void Close();
     // Queues the hello (OpenInfo) built from the stored key and camera id, ahead of anything queued.

@@ -210,6 +210,55 @@ TEST_F(TcpClientTest, FailedReconnectIsTriedAgainAtFollowingTicks)
     client.Disconnect();
 }
 
+// A start starts the watchdog's schedule afresh. A client that lay idle for many periods (on
+// the timer) and a minute (on the clock) and is then started against a server that refuses
+// tries again about once a period, not once for every period of the idle time in a burst.
+struct IdleCase {
+    const char* name;
+    bool connectedBefore;  // idle after a connection and its Disconnect, else before the first connect
+};
+
+std::ostream& operator<<(std::ostream& o, const IdleCase& c) { return o << c.name; }
+
+class StartAfterIdle : public TcpClientTest, public testing::WithParamInterface<IdleCase> {};
+
+TEST_P(StartAfterIdle, RefusedReconnectsKeepOnePerPeriod)
+{
+    const int kIdlePeriods = 12;
+    ManualClock clock;
+    TcpTimings t = ShortTimings();
+    t.watchdogMs = 200;
+    t.silenceMs = 15000;  // the real limit, on the manual clock
+    CTcpClient client(t, clock.Fn());
+    if (GetParam().connectedBefore) {
+        ConnectClient(client, true);
+        ASSERT_TRUE(peer.WaitForReceived(0, 61, 5000));
+        client.Disconnect();
+        ASSERT_TRUE(peer.WaitForClientClose(0, 5000));
+    } else {
+        ASSERT_EQ(client.SetCallbacks(&Recorder::OnData, &Recorder::OnState, &rec, true), 1);
+    }
+    peer.StopListening();
+    Sleep(kIdlePeriods * t.watchdogMs);
+    clock.now += 60000;
+
+    CTcpConnection* conn = client.Connection();
+    const uint32_t before = conn->Reconnects();
+    ConnectClient(client, true);
+    EXPECT_EQ(client.WaitConnected(), 0) << "the start's own attempt is refused";
+    Sleep(t.watchdogMs);  // the first period after the start
+    const uint32_t first = conn->Reconnects() - before;
+    EXPECT_LE(first, 2u) << "attempts in the first period after the start (a burst of about " << kIdlePeriods
+                         << " is the stale schedule)";
+    // The schedule goes on: each later period tries again.
+    EXPECT_TRUE(WaitUntil([&] { return conn->Reconnects() - before >= first + 3; }, 10000));
+    client.Disconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StartAfterIdle,
+                         testing::Values(IdleCase{"AfterDisconnect", true}, IdleCase{"BeforeFirstConnect", false}),
+                         [](const testing::TestParamInfo<IdleCase>& i) { return std::string(i.param.name); });
+
 // The real timers: 5 s ticks, 15 s of silence.
 TEST_F(TcpClientTest, SilentServerIsReconnectedAtTheRealTimers)
 {
