@@ -1,6 +1,7 @@
 // Live view through the exports: connect, login, tree, live pictures and frames in the frame
 // callback, status events, PTZ bytes at the media server, the pool of 100 views and its
-// handles, starts without a key frame, stops during a start, and two sessions.
+// handles, a thousand restarts of one view on its one decoder unit, starts without a key frame,
+// stops during a start, and two sessions.
 #include "live_test_util.h"
 
 namespace livetest {

@@ -1,7 +1,7 @@
 // The decoding step of a live view, driven frame by frame: size codes and picture sizes, the
 // limits on incoming frames, the two stream kinds of the frame callback, the flip and U/V-swap
-// bits, size changes, window-less views, a failing display, a failing picture allocation and
-// a codec that cannot be opened.
+// bits, size changes, window-less views, a failing display, a failing picture allocation,
+// a codec that cannot be opened, and restarts that reuse the one decoder unit.
 #include <gtest/gtest.h>
 
 #include <windows.h>
