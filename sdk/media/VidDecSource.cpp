@@ -64,12 +64,16 @@ int VidDecSource::Start(MediaSource* peer)
         m_sizeCode = -1;
         m_displayMessageShown = false;
         m_memoryMessageShown = false;
-        CodecAccess access = GetCodecAccess();
-        {
-            CodecLock codec;
-            m_unit = X264UnitOpen(BRANNOCK_KIND_DECODER, access.text, access.length);
+        // The codec has no way to close a unit and a process can open only so many: the unit
+        // of the first start is kept (released at each stop) and serves every later start.
+        if (m_unit == 0) {
+            CodecAccess access = GetCodecAccess();
+            {
+                CodecLock codec;
+                m_unit = X264UnitOpen(BRANNOCK_KIND_DECODER, access.text, access.length);
+            }
+            WipeCodecAccess(access);
         }
-        WipeCodecAccess(access);
         unit = m_unit;
         if (unit == 0) WriteLog("VidDecSource::Start no decoder unit");
     }
@@ -98,9 +102,9 @@ int VidDecSource::Stop()
     m_stopped = 1;
     if (m_sizeCode != -1 || m_picture) ReleasePicture();
     if (m_unit != 0) {
+        // Released, not forgotten: the next start sets the same unit up again.
         CodecLock codec;
         ReleaseUnit(BRANNOCK_KIND_DECODER, m_unit);
-        m_unit = 0;
     }
     m_sizeCode = -1;
     return 1;

@@ -28,10 +28,12 @@ public:
     virtual ~VidDecSource();
 
     // Keeps the peer; when stopped: clears stopped, forgets the size code, opens a decoder
-    // unit and makes DeliverSink with this source the peer's sink. 1; 0 when no unit could be
-    // opened (message "解码器初始化失败！"; the view runs on without pictures).
+    // unit unless an earlier start opened one (that unit is used again) and makes DeliverSink
+    // with this source the peer's sink. 1; 0 when no unit could be opened (message
+    // "解码器初始化失败！"; the view runs on without pictures).
     int Start(MediaSource* peer) override;
-    // When running: stopped; releases the display, the picture buffer and the unit. 1.
+    // When running: stopped; releases the display, the picture buffer and the unit, which
+    // keeps its handle for the next start. 1.
     int Stop() override;
 
     // The caller's frame callback, its user value and the stream kind it wants (0 compressed

@@ -86,6 +86,12 @@ const char* BRANNOCK_API BrannockFirstUnlockedCall(void)
     return g_firstUnlocked;
 }
 
+int32_t BRANNOCK_API BrannockOpenedUnits(int32_t kind)
+{
+    if (kind != BRANNOCK_KIND_DECODER && kind != BRANNOCK_KIND_ENCODER) return 0;
+    return static_cast<int32_t>(g_units.Count(kind));
+}
+
 int32_t BRANNOCK_API X264UnitOpen(int32_t kind, const char* accessText, int32_t length)
 {
     NoteCall("X264UnitOpen");

@@ -110,6 +110,9 @@ BRANNOCK_DECL int32_t BRANNOCK_API ReleaseUnit(int32_t kind, int32_t unit);
  * loaded, BrannockFirstUnlockedCall the name of the first such function ("" while none). */
 BRANNOCK_DECL int32_t BRANNOCK_API BrannockUnlockedCalls(void);
 BRANNOCK_DECL const char* BRANNOCK_API BrannockFirstUnlockedCall(void);
+/* Ours, for checks: the units of the kind that X264UnitOpen has opened since the library was
+ * loaded (all of them live until the process ends); 0 for an unknown kind. */
+BRANNOCK_DECL int32_t BRANNOCK_API BrannockOpenedUnits(int32_t kind);
 
 #ifdef __cplusplus
 }

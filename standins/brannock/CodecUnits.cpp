@@ -63,4 +63,12 @@ CodecUnit* UnitTable::Find(int32_t handle, int kind)
     return unit->Kind() == kind ? unit : nullptr;
 }
 
+size_t UnitTable::Count(int kind)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    size_t n = 0;
+    for (const std::unique_ptr<CodecUnit>& unit : m_units) n += unit->Kind() == kind ? 1 : 0;
+    return n;
+}
+
 }  // namespace brannock

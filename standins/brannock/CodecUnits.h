@@ -109,6 +109,8 @@ public:
     int32_t Add(std::unique_ptr<CodecUnit> unit);
     // The unit of that handle and kind, or null.
     CodecUnit* Find(int32_t handle, int kind);
+    // Units of that kind in the table.
+    size_t Count(int kind);
 
     static constexpr size_t kMaxUnits = size_t(1) << 22;
 

@@ -1,6 +1,7 @@
 // Live view through the exports: connect, login, tree, live pictures and frames in the frame
 // callback, status events, PTZ bytes at the media server, the pool of 100 views and its
-// handles, starts without a key frame, stops during a start, and two sessions.
+// handles, a thousand restarts of one view on its one decoder unit, starts without a key frame,
+// stops during a start, and two sessions.
 #include "live_test_util.h"
 
 namespace livetest {
@@ -198,6 +199,45 @@ TEST_F(LiveViewTest, HundredViewsThenNullAndThePoolStaysUsable)
     ASSERT_TRUE(Play(again));
     EXPECT_TRUE(StatusLog::Get().Wait(again, 1, 1, 15000));
     EXPECT_TRUE(FrameLog::Get().WaitFrames(1, 5, 15000));
+}
+
+// The decoder units that the codec stand-in has opened in this process: it has no way to close
+// one, so every unit a start opens stays for good.
+int32_t OpenedDecoderUnits()
+{
+    return BrannockOpenedUnits(BRANNOCK_KIND_DECODER);
+}
+
+// A view of the pool started and stopped again and again keeps the one decoder unit of its first
+// start, and its last start still plays. Each start is stopped once the media server has its
+// connection, that is once the start has reached the decoder.
+TEST_F(LiveViewTest, ThousandStartsOfOnePooledViewKeepItsOneDecoderUnit)
+{
+    constexpr int kStarts = 1000;
+    const int32_t before = OpenedDecoderUnits();
+    for (int i = 0; i < kStarts; ++i) {
+        void* view = NewView(1);
+        ASSERT_NE(view, nullptr) << "start " << i;
+        ASSERT_TRUE(Play(view)) << "start " << i;
+        ASSERT_TRUE(platform.Media().WaitForConnections(size_t(i) + 1, 10000)) << "start " << i;
+        VELK_VIEW_StopRealPlay(session, view);
+        ASSERT_EQ(StatusLog::Get().Count(view, 2, 0), 1u) << "start " << i;
+        ASSERT_EQ(OpenedDecoderUnits(), before + 1) << "start " << i << " opened another decoder unit";
+    }
+    FrameLog::Get().Clear();
+    void* view = NewView(1);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(Play(view));
+    ASSERT_TRUE(StatusLog::Get().Wait(view, 1, 1, 15000)) << "no first key frame on the last start";
+    ASSERT_TRUE(FrameLog::Get().WaitFrames(1, 1, 15000)) << "no picture on the last start";
+    const FrameStats s = FrameLog::Get().Stats(1);
+    EXPECT_FALSE(s.badRecord);
+    EXPECT_EQ(s.last.width, kWidth);
+    EXPECT_EQ(s.last.height, kHeight);
+    ASSERT_EQ(s.lastData.size(), size_t(kWidth) * kHeight * 3);
+    EXPECT_TRUE(Near(PixelAt(s.lastData, kWidth, kHeight, kWidth / 4, kHeight / 4), peers::kCardTopLeft));
+    VELK_VIEW_StopRealPlay(session, view);
+    EXPECT_EQ(OpenedDecoderUnits(), before + 1);
 }
 
 TEST_F(LiveViewTest, StaleHandleNeverActsOnTheNextHoldersView)

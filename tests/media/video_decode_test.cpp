@@ -1,7 +1,7 @@
 // The decoding step of a live view, driven frame by frame: size codes and picture sizes, the
 // limits on incoming frames, the two stream kinds of the frame callback, the flip and U/V-swap
-// bits, size changes, window-less views, a failing display, a failing picture allocation and
-// a codec that cannot be opened.
+// bits, size changes, window-less views, a failing display, a failing picture allocation,
+// a codec that cannot be opened, and restarts that reuse the one decoder unit.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -532,6 +532,32 @@ TEST_F(VidDecTest, StopReleasesPictureAndIgnoresFrames)
     DeliverClip(source, kCif, 2);
     EXPECT_EQ(recorder.Count(), 4u);
     EXPECT_EQ(source.SizeSetups(), 2);
+}
+
+// The codec cannot close a unit: a source keeps the unit of its first start for all later
+// ones and sets it up again for the size of each start's stream.
+TEST_F(VidDecTest, RestartsUseTheFirstStartsDecoderUnitAtAnySize)
+{
+    constexpr int kStarts = 1000;
+    VidDecSource source(&info);
+    source.SetFrameCallback(&FrameRecorder::Callback, recorder.User(), 1);
+    const int32_t before = BrannockOpenedUnits(BRANNOCK_KIND_DECODER);
+    size_t pictures = 0;
+    for (int i = 0; i < kStarts; ++i) {
+        ASSERT_EQ(source.Start(nullptr), 1) << "start " << i;
+        ASSERT_EQ(BrannockOpenedUnits(BRANNOCK_KIND_DECODER), before + 1) << "start " << i << " opened a unit";
+        if (i % 50 == 0 || i == kStarts - 1) {
+            const int code = (i / 50) % 2 == 0 ? kCif : 2;  // 352 x 288 or 320 x 240
+            Deliver(source, Clip()[0], code, 25, 0, 0, 1);
+            ASSERT_EQ(recorder.Count(), ++pictures) << "no picture on start " << i;
+            const ReceivedFrame f = recorder.Frames().back();
+            EXPECT_EQ(f.info.width, code == kCif ? kClipWidth : 320);
+            EXPECT_EQ(f.info.height, code == kCif ? kClipHeight : 240);
+            ExpectCard(QuadrantColours(f.data, f.info.width, f.info.height), "after a restart");
+        }
+        ASSERT_EQ(source.Stop(), 1);
+    }
+    EXPECT_EQ(BrannockOpenedUnits(BRANNOCK_KIND_DECODER), before + 1);
 }
 
 // The base's sink chain: OnFrame stores the last frame and hands it on only while running.

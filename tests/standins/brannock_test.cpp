@@ -264,6 +264,29 @@ TEST_F(BrannockTest, CallsWithoutTheCodecLockAreCounted)
 
 // ---------------------------------------------------------------- handles
 
+// Every opened unit is counted under its kind; refused opens, releases and set-ups count nothing.
+TEST_F(BrannockTest, OpenedUnitsAreCountedByKind)
+{
+    const int32_t length = int32_t(std::strlen(kAccess));
+    ASSERT_EQ(KJ_Lock(), 1);
+    const int32_t decoders = BrannockOpenedUnits(BRANNOCK_KIND_DECODER);
+    const int32_t encoders = BrannockOpenedUnits(BRANNOCK_KIND_ENCODER);
+    const int32_t unit = X264UnitOpen(BRANNOCK_KIND_DECODER, kAccess, length);
+    ASSERT_NE(unit, 0);
+    EXPECT_EQ(BrannockOpenedUnits(BRANNOCK_KIND_DECODER), decoders + 1);
+    EXPECT_EQ(BrannockOpenedUnits(BRANNOCK_KIND_ENCODER), encoders);
+    EXPECT_EQ(SetUnitWidth(BRANNOCK_KIND_DECODER, unit, 176), 1);
+    EXPECT_EQ(SetUnitHeight(BRANNOCK_KIND_DECODER, unit, 144), 1);
+    EXPECT_EQ(InitUnit(BRANNOCK_KIND_DECODER, unit), 1);
+    EXPECT_EQ(ReleaseUnit(BRANNOCK_KIND_DECODER, unit), 1);
+    EXPECT_EQ(X264UnitOpen(BRANNOCK_KIND_DECODER, "wrong", 5), 0);
+    EXPECT_EQ(BrannockOpenedUnits(BRANNOCK_KIND_DECODER), decoders + 1);
+    EXPECT_NE(X264UnitOpen(BRANNOCK_KIND_ENCODER, kAccess, length), 0);
+    EXPECT_EQ(BrannockOpenedUnits(BRANNOCK_KIND_ENCODER), encoders + 1);
+    EXPECT_EQ(BrannockOpenedUnits(2), 0);
+    ASSERT_EQ(KJ_Unlock(), 1);
+}
+
 TEST_F(BrannockTest, UnknownKindsAndHandlesAreRefused)
 {
     EXPECT_EQ(X264UnitOpen(2, kAccess, int32_t(std::strlen(kAccess))), 0);
