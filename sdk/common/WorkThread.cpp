@@ -95,9 +95,14 @@ void CWorkThread::Stop()
     SetEvent(m_stopEvent);
     // The procedures of this thread type run no caller code; the bound is a guard.
     const DWORD bound = 5000;
-    if (WaitForSingleObject(m_thread, bound) != WAIT_OBJECT_0)
-        WriteLog("CWorkThread::Stop: thread %lu did not end within %lu ms; left", static_cast<unsigned long>(m_threadId),
-                 static_cast<unsigned long>(bound));
+    if (WaitForSingleObject(m_thread, bound) != WAIT_OBJECT_0) {
+        // The thread goes on (its owner may still be in use by it): it keeps counting as running,
+        // with its handles, so that nobody frees what it uses; a later Stop waits for it again.
+        WriteLog("CWorkThread::Stop: thread %lu did not end within %lu ms; it still runs",
+                 static_cast<unsigned long>(m_threadId), static_cast<unsigned long>(bound));
+        LeaveCriticalSection(&m_lock);
+        return;
+    }
     CloseHandle(m_thread);
     CloseHandle(m_stopEvent);
     m_thread = nullptr;

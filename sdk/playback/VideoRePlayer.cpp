@@ -211,18 +211,22 @@ const char* CVideoRePlayer::SendStart(int64_t startTime, int64_t stopTime)
 
 bool CVideoRePlayer::Stop()
 {
-    Lock lock(m_stopLock);
-    m_awaitingAnswer = 0;
-    if (m_playing.exchange(0) == 0) return false;
-    CClientSocket* control = m_controlSocket;  // deleted only after the message thread has ended
-    if (control != nullptr) control->Stop();
-    Disconnect();
-    ClearIds();
-    m_queues.ClearVideo();
-    m_queues.ClearAudio();
-    StopSaveAVI();
-    m_videoTimeBase = -1;
-    m_audioTimeBase = -1;
+    {
+        Lock lock(m_stopLock);
+        m_awaitingAnswer = 0;
+        if (m_playing.exchange(0) == 0) return false;
+        CClientSocket* control = m_controlSocket;  // deleted only after the message thread has ended
+        if (control != nullptr) control->Stop();
+        Disconnect();
+        ClearIds();
+        m_queues.ClearVideo();
+        m_queues.ClearAudio();
+        StopSaveAVI();
+        m_videoTimeBase = -1;
+        m_audioTimeBase = -1;
+    }
+    // Reported with the stop lock left, as Start reports: the caller's code may take its own lock
+    // that another of its threads holds around a start of this player.
     Report(PB_CODE_PLAYING, 0);
     return true;
 }

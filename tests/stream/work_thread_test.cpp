@@ -197,3 +197,48 @@ TEST(WorkThread, AnExceptionEndsTheThreadCleanlyWithALogLine)
 }
 
 }  // namespace
+
+namespace {
+
+// Busy until the test lets it go, before it looks at its stop event again.
+struct SlowToStop {
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<int> stage{0};
+    ~SlowToStop() { CloseHandle(release); }
+};
+
+DWORD WINAPI SlowToStopProc(CWorkThread* t)
+{
+    SlowToStop* s = static_cast<SlowToStop*>(t->GetContext());
+    s->stage = 1;
+    WaitForSingleObject(s->release, INFINITE);
+    while (t->Wait(5)) {
+    }
+    s->stage = 2;
+    return 0;
+}
+
+// A thread that does not end within the bound still counts as running after Stop returns: its
+// owner must not be freed under it, and it cannot be started twice; a later Stop ends it.
+TEST(WorkThread, ThreadThatOutlastsTheBoundStillCountsAsRunning)
+{
+    SlowToStop slow;
+    sdktest::LogCapture log;
+    CWorkThread t;
+    ASSERT_EQ(t.Start(SlowToStopProc, &slow), 1);
+    const DWORD id = t.GetThreadId();
+    t.Stop();  // returns after its bound: the thread cannot end yet
+    EXPECT_EQ(slow.stage.load(), 1);
+    EXPECT_TRUE(t.IsRunning());
+    EXPECT_EQ(t.GetThreadId(), id);
+    EXPECT_NE(log.Text().find("CWorkThread::Stop: thread " + std::to_string(id) + " did not end within 5000 ms"),
+              std::string::npos)
+        << log.Text();
+    EXPECT_EQ(t.Start(SlowToStopProc, &slow), 0);
+    SetEvent(slow.release);
+    t.Stop();
+    EXPECT_EQ(slow.stage.load(), 2);
+    EXPECT_FALSE(t.IsRunning());
+}
+
+}  // namespace
