@@ -9,9 +9,11 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PlayBackMgr.h"
@@ -441,6 +443,56 @@ INSTANTIATE_TEST_SUITE_P(PlayerThreads, PlaybackLockedDuringDisconnect, testing:
 
 // The table of one player mode, three times over in one process, to shake out races between the
 // teardowns left to the reaper and the next playbacks.
+// The host holds a lock of its own around a start of the control-server player while the
+// player's message thread reports the stop of a refused start, and the host's callback takes
+// that same lock. The stop is reported with the player's locks left, so the start goes through
+// and the callback then gets the host's lock.
+struct HostWithLock {
+    std::timed_mutex lock;
+    std::atomic<DWORD> callerThread{0};
+    std::atomic<bool> inCallback{false};
+    std::atomic<bool> fired{false};
+    std::atomic<int> gotLock{-1};
+
+    static void __stdcall Callback(uint32_t user, int32_t, int32_t code, int32_t value)
+    {
+        HostWithLock* self = reinterpret_cast<HostWithLock*>(static_cast<uintptr_t>(user));
+        if (code != 0 || value != 0 || GetCurrentThreadId() == self->callerThread.load()) return;
+        if (self->fired.exchange(true)) return;
+        self->inCallback = true;
+        Sleep(500);  // the host's thread is inside its start by now
+        const bool got = self->lock.try_lock_for(std::chrono::seconds(10));
+        if (got) self->lock.unlock();
+        self->gotLock = got ? 1 : 0;
+    }
+    uint32_t User() { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)); }
+};
+
+TEST_F(PlaybackReentry, HostLockAroundAStartWhileTheMessageThreadReportsTheStop)
+{
+    Script(Road::Refused);
+    HostWithLock host;
+    host.callerThread = GetCurrentThreadId();
+    void* h = VELK_VIEW_InitPlayBack(session, window, &HostWithLock::Callback, host.User());
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(VELK_VIEW_SetPBCameraInfo(h, kNode, kCamera, "127.0.0.1", recorder.Port()));
+    ASSERT_TRUE(VELK_VIEW_SetPlayParam(h, 0, folder.c_str()));
+    ASSERT_TRUE(VELK_VIEW_StartPlayBack(h, "2012-12-14 08:00:00", "2012-12-14 09:00:00"));
+    ASSERT_TRUE(WaitUntil([&] { return host.inCallback.load(); }, kBoundMs)) << "the refusal's stop was never reported";
+    std::atomic<bool> startReturned{false};
+    std::thread hostThread([&] {
+        std::lock_guard<std::timed_mutex> g(host.lock);
+        VELK_VIEW_StartPlayBack(h, "2012-12-14 08:00:00", "2012-12-14 09:00:00");
+        startReturned = true;
+    });
+    hostThread.join();  // bounded either way: the callback gives up on the lock after 10 s
+    EXPECT_TRUE(startReturned.load());
+    ASSERT_TRUE(WaitUntil([&] { return host.gotLock.load() >= 0; }, kBoundMs));
+    EXPECT_EQ(host.gotLock.load(), 1) << "the stop was reported under a lock that the host's start waits for";
+    VELK_VIEW_StopPlayBack(h);
+    VELK_VIEW_ReleasePlayBack(h);
+}
+
 class PlaybackReentryRepeated : public PlaybackReentry, public testing::WithParamInterface<int32_t> {};
 
 TEST_P(PlaybackReentryRepeated, TableThriceInOneProcess)
