@@ -18,32 +18,52 @@ WAVEFORMATEX MakePcmFormat(DWORD rate, WORD channels, WORD bits)
     return f;
 }
 
-// ---- CWaveIn ----
+// ---- CWaveDevice ----
 
-CWaveIn::~CWaveIn() { Close(); }
-
-bool CWaveIn::Open(const WAVEFORMATEX* format, DWORD_PTR callback, DWORD_PTR instance, DWORD flags)
+MMRESULT WaveInCalls::Open(HWAVEIN* h, const WAVEFORMATEX* f, DWORD_PTR cb, DWORD_PTR inst, DWORD flags)
 {
-    WAVEFORMATEX def = MakePcmFormat(8000);
+    return waveInOpen(h, WAVE_MAPPER, f, cb, inst, flags);
+}
+MMRESULT WaveInCalls::Reset(HWAVEIN h) { return waveInReset(h); }
+MMRESULT WaveInCalls::Close(HWAVEIN h) { return waveInClose(h); }
+
+MMRESULT WaveOutCalls::Open(HWAVEOUT* h, const WAVEFORMATEX* f, DWORD_PTR cb, DWORD_PTR inst, DWORD flags)
+{
+    return waveOutOpen(h, WAVE_MAPPER, f, cb, inst, flags);
+}
+MMRESULT WaveOutCalls::Reset(HWAVEOUT h) { return waveOutReset(h); }
+MMRESULT WaveOutCalls::Close(HWAVEOUT h) { return waveOutClose(h); }
+
+template <typename Calls>
+CWaveDevice<Calls>::~CWaveDevice() { CWaveDevice::Close(); }
+
+template <typename Calls>
+bool CWaveDevice<Calls>::Open(const WAVEFORMATEX* format, DWORD_PTR callback, DWORD_PTR instance, DWORD flags)
+{
+    WAVEFORMATEX def = MakePcmFormat(Calls::kDefaultRate);
     const WAVEFORMATEX* f = format ? format : &def;
-    m_result = waveInOpen(nullptr, WAVE_MAPPER, f, 0, 0, WAVE_FORMAT_QUERY);
+    m_result = Calls::Open(nullptr, f, 0, 0, WAVE_FORMAT_QUERY);
     if (m_result != MMSYSERR_NOERROR) return false;
-    HWAVEIN h = nullptr;
-    m_result = waveInOpen(&h, WAVE_MAPPER, f, callback, instance, flags);
+    Handle h = nullptr;
+    m_result = Calls::Open(&h, f, callback, instance, flags);
     if (m_result != MMSYSERR_NOERROR) return false;
     m_handle = h;
     return true;
 }
 
-bool CWaveIn::Close()
+template <typename Calls>
+bool CWaveDevice<Calls>::Close()
 {
     if (m_handle == nullptr) return true;
-    m_result = waveInReset(m_handle);
-    m_result = waveInClose(m_handle);
+    m_result = Calls::Reset(m_handle);
+    m_result = Calls::Close(m_handle);
     if (m_result != MMSYSERR_NOERROR) return false;
     m_handle = nullptr;
     return true;
 }
+
+template class CWaveDevice<WaveInCalls>;
+template class CWaveDevice<WaveOutCalls>;
 
 // ---- CAudioRec ----
 
@@ -125,33 +145,6 @@ bool CAudioRec::Owns(const WAVEHDR* block) const
     for (const WAVEHDR& b : m_blocks)
         if (&b == block) return m_started;
     return false;
-}
-
-// ---- CWaveOut ----
-
-CWaveOut::~CWaveOut() { CWaveOut::Close(); }
-
-bool CWaveOut::Open(const WAVEFORMATEX* format, DWORD_PTR callback, DWORD_PTR instance, DWORD flags)
-{
-    WAVEFORMATEX def = MakePcmFormat(22050);
-    const WAVEFORMATEX* f = format ? format : &def;
-    m_result = waveOutOpen(nullptr, WAVE_MAPPER, f, 0, 0, WAVE_FORMAT_QUERY);
-    if (m_result != MMSYSERR_NOERROR) return false;
-    HWAVEOUT h = nullptr;
-    m_result = waveOutOpen(&h, WAVE_MAPPER, f, callback, instance, flags);
-    if (m_result != MMSYSERR_NOERROR) return false;
-    m_handle = h;
-    return true;
-}
-
-bool CWaveOut::Close()
-{
-    if (m_handle == nullptr) return true;
-    m_result = waveOutReset(m_handle);
-    m_result = waveOutClose(m_handle);
-    if (m_result != MMSYSERR_NOERROR) return false;
-    m_handle = nullptr;
-    return true;
 }
 
 // ---- CAudioPlay ----

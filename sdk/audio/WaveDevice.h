@@ -10,28 +10,56 @@
 // PCM, 1 channel, 16 bits at the given rate.
 WAVEFORMATEX MakePcmFormat(DWORD rate, WORD channels = 1, WORD bits = 16);
 
-class CWaveIn {
-public:
-    CWaveIn() = default;
-    virtual ~CWaveIn();
-    CWaveIn(const CWaveIn&) = delete;
-    CWaveIn& operator=(const CWaveIn&) = delete;
+// What a capture and a playback device differ in: the handle type, the default format's rate
+// and the waveIn or waveOut calls.
+struct WaveInCalls {
+    using Handle = HWAVEIN;
+    static constexpr DWORD kDefaultRate = 8000;
+    static MMRESULT Open(HWAVEIN* h, const WAVEFORMATEX* f, DWORD_PTR cb, DWORD_PTR inst, DWORD flags);
+    static MMRESULT Reset(HWAVEIN h);
+    static MMRESULT Close(HWAVEIN h);
+};
+struct WaveOutCalls {
+    using Handle = HWAVEOUT;
+    static constexpr DWORD kDefaultRate = 22050;
+    static MMRESULT Open(HWAVEOUT* h, const WAVEFORMATEX* f, DWORD_PTR cb, DWORD_PTR inst, DWORD flags);
+    static MMRESULT Reset(HWAVEOUT h);
+    static MMRESULT Close(HWAVEOUT h);
+};
 
-    // Without a format: PCM 8,000 Hz, 1 channel, 16 bits. Asks the wave mapper whether the
-    // format can be opened (WAVE_FORMAT_QUERY), then opens it. True on success; the result
-    // of each call is kept as the last result.
+// A device opened through the wave mapper (CWaveIn: capture, CWaveOut: playback).
+template <typename Calls>
+class CWaveDevice {
+public:
+    using Handle = typename Calls::Handle;
+
+    CWaveDevice() = default;
+    virtual ~CWaveDevice();
+    CWaveDevice(const CWaveDevice&) = delete;
+    CWaveDevice& operator=(const CWaveDevice&) = delete;
+
+    // Without a format: PCM at the device's default rate (capture 8,000 Hz, playback
+    // 22,050 Hz), 1 channel, 16 bits. Asks the wave mapper whether the format can be opened
+    // (WAVE_FORMAT_QUERY), then opens it. True on success; the result of each call is kept as
+    // the last result.
     bool Open(const WAVEFORMATEX* format, DWORD_PTR callback, DWORD_PTR instance, DWORD flags);
     // Reset, then close; the handle is forgotten when closing succeeds. True when closed.
     bool Close();
 
     bool IsOpen() const { return m_handle != nullptr; }
-    HWAVEIN GetHandle() const { return m_handle; }
+    Handle GetHandle() const { return m_handle; }
     MMRESULT GetLastResult() const { return m_result; }
 
 protected:
     MMRESULT m_result = MMSYSERR_NOERROR;
-    HWAVEIN m_handle = nullptr;
+    Handle m_handle = nullptr;
 };
+
+extern template class CWaveDevice<WaveInCalls>;
+extern template class CWaveDevice<WaveOutCalls>;
+
+class CWaveIn : public CWaveDevice<WaveInCalls> {};
+class CWaveOut : public CWaveDevice<WaveOutCalls> {};
 
 // Capture with 10 blocks handed to waveIn.
 class CAudioRec : public CWaveIn {
@@ -60,27 +88,6 @@ private:
     WAVEHDR m_blocks[kBlocks] = {};
     DWORD m_blockBytes = 0;
     bool m_started = false;
-};
-
-class CWaveOut {
-public:
-    CWaveOut() = default;
-    virtual ~CWaveOut();
-    CWaveOut(const CWaveOut&) = delete;
-    CWaveOut& operator=(const CWaveOut&) = delete;
-
-    // Without a format: PCM 22,050 Hz, 1 channel, 16 bits. Query, then open, as CWaveIn.
-    bool Open(const WAVEFORMATEX* format, DWORD_PTR callback, DWORD_PTR instance, DWORD flags);
-    // Reset, then close; the handle is forgotten when closing succeeds.
-    bool Close();
-
-    bool IsOpen() const { return m_handle != nullptr; }
-    HWAVEOUT GetHandle() const { return m_handle; }
-    MMRESULT GetLastResult() const { return m_result; }
-
-protected:
-    MMRESULT m_result = MMSYSERR_NOERROR;
-    HWAVEOUT m_handle = nullptr;
 };
 
 // Playback: every block written is a copy of the caller's bytes with its own header. The
