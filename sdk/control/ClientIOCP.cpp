@@ -51,7 +51,7 @@ int ClientIOCP::InitSocket(CommandMsgCallback callback, void* context)
     if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return 0;
     m_callback = callback;
     m_context = context;
-    Lock lock(m_threadLock);
+    LockGuard lock(m_threadLock);
     if (m_recvStop == nullptr) m_recvStop = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (m_heartbeatStop == nullptr) m_heartbeatStop = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     return 1;
@@ -138,11 +138,11 @@ int ClientIOCP::Open(const char* host, int port)
     in_addr address{};
     const bool resolved = !IsConnected();
     if (resolved && !Resolve(host, &address)) return 0;
-    Lock state(m_connLock);
+    LockGuard state(m_connLock);
     int r = 2;
     if (!(m_connected && m_socket)) r = resolved ? ConnectResolved(host, address, port) : 0;
     if (r != 1 && r != 2) return 0;
-    Lock threads(m_threadLock);
+    LockGuard threads(m_threadLock);
     // No thread is started once Stop has begun, nor without its stop event (InitSocket).
     if (!m_stopping) {
         if (m_recvThread == nullptr && m_recvStop != nullptr) {
@@ -160,7 +160,7 @@ int ClientIOCP::Open(const char* host, int port)
 
 int ClientIOCP::Send(const CommandMsg& msg)
 {
-    Lock state(m_connLock);
+    LockGuard state(m_connLock);
     bool failed = false;
     size_t sent = 0;
     // The frame may carry the re-login key: it does not stay in memory.
@@ -172,7 +172,7 @@ int ClientIOCP::Send(const CommandMsg& msg)
 
 int ClientIOCP::Close()
 {
-    Lock state(m_connLock);
+    LockGuard state(m_connLock);
     if (!ReleaseSocket()) return 0;
     m_lastReplyTick = 0;
     m_connected = 0;
@@ -181,7 +181,7 @@ int ClientIOCP::Close()
 
 int ClientIOCP::IsConnected()
 {
-    Lock state(m_connLock);
+    LockGuard state(m_connLock);
     return m_connected;
 }
 
@@ -302,7 +302,7 @@ bool ClientIOCP::CloseIfSilent()
     // Under the state lock, which a connect holds from its socket to its first tick: the check
     // sees either no link or the new link with its fresh tick, never the new link with the
     // tick of the old one.
-    Lock state(m_connLock);
+    LockGuard state(m_connLock);
     if (!m_connected) return false;
     if (TickDistance(Now(), m_lastReplyTick.load()) < m_timings.silenceCloseMs) return false;
     Close();

@@ -32,7 +32,6 @@ CClientSocket::CClientSocket(const PlaybackLinkTimings& timings)
     : CFramedLink(kBufferSize, timings.recvPollMs, timings.sendTimeoutMs, "CClientSocket::"), m_timings(timings)
 {
     std::memset(&m_settings, 0, sizeof m_settings);
-    InitializeCriticalSection(&m_errorLock);
 }
 
 CClientSocket::~CClientSocket()
@@ -44,7 +43,6 @@ CClientSocket::~CClientSocket()
     // The proxy password is not left behind in freed memory.
     SecureZeroMemory(&m_settings, sizeof m_settings);
     if (m_winsockStarted) WSACleanup();
-    DeleteCriticalSection(&m_errorLock);
 }
 
 uint32_t CClientSocket::Now() const { return m_timings.tick ? m_timings.tick() : SystemTick(); }
@@ -60,13 +58,13 @@ int CClientSocket::InitWinsock()
 
 std::string CClientSocket::LastError() const
 {
-    Lock lock(m_errorLock);
+    LockGuard lock(m_errorLock);
     return m_lastError;
 }
 
 void CClientSocket::SetLastError(const char* text)
 {
-    Lock lock(m_errorLock);
+    LockGuard lock(m_errorLock);
     m_lastError = text;
 }
 
@@ -81,7 +79,7 @@ bool CClientSocket::StartThread(HANDLE* thread, HANDLE* event, unsigned(__stdcal
 
 int CClientSocket::Connect(const char* host, int port, ProxyInfo settings, int startThreads)
 {
-    Lock conn(m_connLock);
+    LockGuard conn(m_connLock);
     if (m_stopping) return 0;
     m_host = host ? host : "";
     m_port = port;
@@ -108,7 +106,7 @@ int CClientSocket::Connect(const char* host, int port, ProxyInfo settings, int s
     }
     SecureZeroMemory(settings.proxyPassword, sizeof settings.proxyPassword);
 
-    Lock threads(m_threadLock);
+    LockGuard threads(m_threadLock);
     // Once Stop has begun no thread is started again.
     if (m_stopping) return 1;
     if (!StartThread(&m_recvThread, &m_recvStop, RecvThreadProc))
@@ -123,7 +121,7 @@ int CClientSocket::Connect(const char* host, int port, ProxyInfo settings, int s
 
 int CClientSocket::TcpConnect(const char* host, int port)
 {
-    Lock conn(m_connLock);
+    LockGuard conn(m_connLock);
     if (m_connected && m_socket) return 0;
     if (host == nullptr || port < 0 || port > 65535) return 0;
     hostent* he = gethostbyname(host);
@@ -181,7 +179,7 @@ int CClientSocket::ProxyConnect(const char* proxyHost, int proxyPort, const char
     static const char kNoIdentifier[] = "get the identifier fail!";
     static const char kBadLogin[] = "username or password is wrong!";
     static const char kNoTarget[] = "connect goal server fail through proxy server!";
-    Lock conn(m_connLock);
+    LockGuard conn(m_connLock);
     if (!m_connected || !m_socket) {
         SetLastError(kNoIdentifier);
         return 0;
@@ -267,7 +265,7 @@ int CClientSocket::ProxyConnect(const char* proxyHost, int proxyPort, const char
 
 int CClientSocket::Send(const CommandMsg& msg)
 {
-    Lock conn(m_connLock);
+    LockGuard conn(m_connLock);
     bool failed = false;
     size_t sent = 0;
     const int result = SendCommand(msg, false, "CClientSocket::Send", &failed, &sent);
@@ -280,7 +278,7 @@ int CClientSocket::Send(const CommandMsg& msg)
 
 int CClientSocket::Close()
 {
-    Lock conn(m_connLock);
+    LockGuard conn(m_connLock);
     if (!ReleaseSocket()) return 0;
     m_connected = 0;
     m_keepaliveTick = 0;
@@ -377,7 +375,7 @@ void CClientSocket::ReConnectThread()
         int port = 0;
         ProxyInfo settings;
         {
-            Lock conn(m_connLock);
+            LockGuard conn(m_connLock);
             if (m_connected) continue;
             host = m_host;
             port = m_port;

@@ -24,6 +24,7 @@
 
 #include "CallbackGate.h"
 #include "FrameQueue.h"
+#include "Lock.h"
 #include "PlaybackCommand.h"
 #include "PlaybackTime.h"
 #include "PlayerCodecs.h"
@@ -281,7 +282,7 @@ protected:
     CWorkThread m_audioWorker;
     CAVIRecorder* m_recorder = nullptr;       // owned; null when not recording
     std::atomic<int> m_recording{0};
-    HANDLE m_recorderMutex = nullptr;         // guards m_recorder and m_recording
+    mutable CLock m_recorderLock;             // guards m_recorder and m_recording
     PBNetTimings m_timings;
     TickClock m_clock;
     // Set by a player once its playback runs on the data link: from then on the decode/display
