@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "LogFile.h"
+#include "SecureWipe.h"
 
 namespace {
 
@@ -94,10 +95,10 @@ int CFramedLink::SendCommand(const CommandMsg& msg, bool wipe, const char* logNa
             m_sendLength = size;
             result = SendAll(m_socket, m_sendBuffer.data(), static_cast<size_t>(size), sent);
             *failed = result < 0;
-            if (wipe) SecureZeroMemory(m_sendBuffer.data(), static_cast<size_t>(size));
+            if (wipe) SecureWipe(m_sendBuffer.data(), static_cast<size_t>(size));
         }
     }
-    if (wipe && !text.empty()) SecureZeroMemory(&text[0], text.size());
+    if (wipe) SecureWipe(text);
     return result;
 }
 

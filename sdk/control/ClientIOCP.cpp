@@ -7,18 +7,9 @@
 
 #include "HostLookup.h"
 #include "LogFile.h"
+#include "SecureWipe.h"
 #include "TickClock.h"
 #include "UiSeam.h"
-
-namespace {
-
-void WipeString(std::string& s)
-{
-    if (!s.empty()) SecureZeroMemory(&s[0], s.size());
-    s.clear();
-}
-
-}  // namespace
 
 ClientIOCP::ClientIOCP(const ControlLinkTimings& timings)
     : CFramedLink(kBufferSize, timings.recvPollMs, timings.sendTimeoutMs, ""),
@@ -35,8 +26,8 @@ ClientIOCP::~ClientIOCP()
     Close();
     {
         std::lock_guard<std::mutex> lock(m_credentialLock);
-        WipeString(m_userName);
-        WipeString(m_password);
+        SecureWipe(m_userName);
+        SecureWipe(m_password);
     }
 }
 
@@ -312,8 +303,8 @@ bool ClientIOCP::CloseIfSilent()
 void ClientIOCP::SetCredentials(const std::string& user, const std::string& password)
 {
     std::lock_guard<std::mutex> lock(m_credentialLock);
-    WipeString(m_userName);
-    WipeString(m_password);
+    SecureWipe(m_userName);
+    SecureWipe(m_password);
     m_userName = user;
     m_password = password;
 }
@@ -321,7 +312,7 @@ void ClientIOCP::SetCredentials(const std::string& user, const std::string& pass
 void ClientIOCP::SetUserName(const std::string& user)
 {
     std::lock_guard<std::mutex> lock(m_credentialLock);
-    WipeString(m_userName);
+    SecureWipe(m_userName);
     m_userName = user;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "LogFile.h"
+#include "SecureWipe.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ CClientSocket::~CClientSocket()
     m_reconnectCallback = nullptr;
     Stop();
     // The proxy password is not left behind in freed memory.
-    SecureZeroMemory(&m_settings, sizeof m_settings);
+    SecureWipe(&m_settings, sizeof m_settings);
     if (m_winsockStarted) WSACleanup();
 }
 
@@ -104,7 +105,7 @@ int CClientSocket::Connect(const char* host, int port, ProxyInfo settings, int s
         WriteLog("CClientSocket::Connect: proxy type %d is not supported", static_cast<int>(settings.proxyType));
         return 0;
     }
-    SecureZeroMemory(settings.proxyPassword, sizeof settings.proxyPassword);
+    SecureWipe(settings.proxyPassword, sizeof settings.proxyPassword);
 
     LockGuard threads(m_threadLock);
     // Once Stop has begun no thread is started again.
@@ -210,7 +211,7 @@ int CClientSocket::ProxyConnect(const char* proxyHost, int proxyPort, const char
         login.insert(login.end(), password, password + passLen);
         sent = 0;
         const int r = SendAll(s, login.data(), login.size(), &sent);
-        SecureZeroMemory(login.data(), login.size());
+        SecureWipe(login.data(), login.size());
         std::memset(answer, 0, sizeof answer);
         if (r < 0 || !RecvExact(s, answer, 2) || answer[0] != 0x01 || answer[1] != 0x00) {
             SetLastError(kBadLogin);
@@ -382,7 +383,7 @@ void CClientSocket::ReConnectThread()
             settings = m_settings;
         }
         const int r = Connect(host.c_str(), port, settings, 1);
-        SecureZeroMemory(&settings, sizeof settings);
+        SecureWipe(&settings, sizeof settings);
         if (r == 1) {
             WriteLog("CClientSocket::ReConnectThread: reconnected to %s:%d", host.c_str(), port);
             PBReConnectCallback callback = m_reconnectCallback.load();
