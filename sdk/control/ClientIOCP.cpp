@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 
+#include "ConnectWithLimit.h"
 #include "HostLookup.h"
 #include "LogFile.h"
 #include "SecureWipe.h"
@@ -48,29 +49,6 @@ int ClientIOCP::InitSocket(CommandMsgCallback callback, void* context)
     return 1;
 }
 
-// Waits for a non-blocking connect to finish: 0 when it did, WSAETIMEDOUT when ms passed first,
-// else the socket's error.
-static int WaitConnected(SOCKET s, unsigned ms)
-{
-    fd_set writable, failed;
-    FD_ZERO(&writable);
-    FD_ZERO(&failed);
-    FD_SET(s, &writable);
-    FD_SET(s, &failed);
-    timeval tv;
-    tv.tv_sec = static_cast<long>(ms / 1000);
-    tv.tv_usec = static_cast<long>((ms % 1000) * 1000);
-    const int n = select(0, nullptr, &writable, &failed, &tv);
-    if (n == 0) return WSAETIMEDOUT;
-    if (n == SOCKET_ERROR) return WSAGetLastError();
-    int error = 0;
-    int len = sizeof error;
-    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) == SOCKET_ERROR)
-        return WSAGetLastError();
-    if (error == 0 && FD_ISSET(s, &failed)) return WSAECONNREFUSED;
-    return error;
-}
-
 int ClientIOCP::Resolve(const char* host, in_addr* address)
 {
     // Bounded like the connect, for names and dotted addresses alike, and ended by a stop.
@@ -92,30 +70,14 @@ int ClientIOCP::ConnectResolved(const char* host, const in_addr& address, int po
 {
     if (m_connected && m_socket) return 2;
     if (port < 0 || port > 65535) return WSAEINVAL;
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET) return 3;
-    sockaddr_in addr;
-    std::memset(&addr, 0, sizeof addr);
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<u_short>(port));
-    addr.sin_addr = address;
-    // The connect runs non-blocking with a time limit: a server that never answers must not hold
-    // the caller (and the API lock) for the system's own connect time-out.
-    u_long connectNonBlocking = 1;
-    ioctlsocket(s, FIONBIO, &connectNonBlocking);
-    int error = 0;
-    if (connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR) {
-        error = WSAGetLastError();
-        if (error == WSAEWOULDBLOCK) error = WaitConnected(s, m_timings.connectTimeoutMs);
-        if (error == WSAETIMEDOUT)
-            WriteLog("Connect: %s:%d did not accept within %u ms", host, port, m_timings.connectTimeoutMs);
-    }
-    if (error != 0) {
-        closesocket(s);
-        return error > 3 ? error : WSAECONNREFUSED;
-    }
-    u_long nonBlocking = 1;
-    ioctlsocket(s, FIONBIO, &nonBlocking);
+    // A server that never answers must not hold the caller (and the API lock) for the system's
+    // own connect time-out. The socket comes back non-blocking.
+    SOCKET s = INVALID_SOCKET;
+    const int error = ConnectWithLimit(address, static_cast<uint16_t>(port), m_timings.connectTimeoutMs, &s);
+    if (error == kConnectNoSocket) return 3;
+    if (error == WSAETIMEDOUT)
+        WriteLog("Connect: %s:%d did not accept within %u ms", host, port, m_timings.connectTimeoutMs);
+    if (error != 0) return error > 3 ? error : WSAECONNREFUSED;
     AttachSocket(s);
     m_timeoutCmds.Clear();
     m_lastReplyTick = Now();

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "ConnectWithLimit.h"
 #include "LogFile.h"
 #include "SecureWipe.h"
 
@@ -11,9 +12,8 @@ namespace {
 
 constexpr size_t kProxyAnswerSize = 600;
 
-// Waits until the socket is readable (forRead) or writable; false when ms passed first or the
-// wait failed.
-bool WaitSocket(SOCKET s, bool forRead, unsigned ms)
+// Waits until the socket is readable; false when ms passed first or the wait failed.
+bool WaitReadable(SOCKET s, unsigned ms)
 {
     fd_set set, failed;
     FD_ZERO(&set);
@@ -23,7 +23,7 @@ bool WaitSocket(SOCKET s, bool forRead, unsigned ms)
     timeval tv;
     tv.tv_sec = static_cast<long>(ms / 1000);
     tv.tv_usec = static_cast<long>((ms % 1000) * 1000);
-    const int n = forRead ? select(0, &set, nullptr, &failed, &tv) : select(0, nullptr, &set, &failed, &tv);
+    const int n = select(0, &set, nullptr, &failed, &tv);
     return n > 0 && FD_ISSET(s, &set);
 }
 
@@ -128,27 +128,12 @@ int CClientSocket::TcpConnect(const char* host, int port)
     hostent* he = gethostbyname(host);
     if (he == nullptr || he->h_addrtype != AF_INET || he->h_addr_list == nullptr || he->h_addr_list[0] == nullptr)
         return 0;
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET) return 0;
-    sockaddr_in addr;
-    std::memset(&addr, 0, sizeof addr);
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<u_short>(port));
-    std::memcpy(&addr.sin_addr, he->h_addr_list[0], sizeof addr.sin_addr);
-    // The connect runs non-blocking with a time limit, so that a server that never answers
-    // cannot hold the connection lock (and Stop) for the system's own connect time-out.
-    u_long nonBlocking = 1;
-    ioctlsocket(s, FIONBIO, &nonBlocking);
-    bool ok = connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-    if (!ok && WSAGetLastError() == WSAEWOULDBLOCK && WaitSocket(s, false, m_timings.connectTimeoutMs)) {
-        int error = 0;
-        int len = sizeof error;
-        ok = getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) == 0 && error == 0;
-    }
-    if (!ok) {
-        closesocket(s);
-        return 0;
-    }
+    in_addr address;
+    std::memcpy(&address, he->h_addr_list[0], sizeof address);
+    // A server that never answers cannot hold the connection lock (and Stop) for the system's own
+    // connect time-out. The socket comes back non-blocking.
+    SOCKET s = INVALID_SOCKET;
+    if (ConnectWithLimit(address, static_cast<uint16_t>(port), m_timings.connectTimeoutMs, &s) != 0) return 0;
     AttachSocket(s);
     m_keepaliveTick = Now();
     return 1;
@@ -161,7 +146,7 @@ bool CClientSocket::RecvExact(SOCKET s, uint8_t* data, size_t len)
     while (got < len) {
         const uint32_t waited = SystemTick() - start;
         if (waited >= m_timings.proxyAnswerMs) return false;
-        if (!WaitSocket(s, true, m_timings.proxyAnswerMs - waited)) return false;
+        if (!WaitReadable(s, m_timings.proxyAnswerMs - waited)) return false;
         const int n = recv(s, reinterpret_cast<char*>(data) + got, static_cast<int>(len - got), 0);
         if (n > 0) {
             got += static_cast<size_t>(n);
