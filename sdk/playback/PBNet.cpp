@@ -24,11 +24,6 @@ CPBNet::CPBNet(const PBNetTimings& timings)
       m_timings(timings),
       m_clock(timings.clock ? timings.clock : TickClock(SystemTick))
 {
-    InitializeCriticalSection(&m_socketLock);
-    InitializeCriticalSection(&m_replyQueueLock);
-    InitializeCriticalSection(&m_connectLock);
-    InitializeCriticalSection(&m_folderLock);
-    InitializeCriticalSection(&m_closerLock);
     m_replyEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (m_replyEvent == nullptr)
         WriteLogEx(this, "CPBNet: reply event or recorder mutex not created (error %lu)", GetLastError());
@@ -65,11 +60,6 @@ CPBNet::~CPBNet()
     m_queues.ClearAudio();
     if (m_replyEvent != nullptr) CloseHandle(m_replyEvent);
     JoinCloser();
-    DeleteCriticalSection(&m_closerLock);
-    DeleteCriticalSection(&m_folderLock);
-    DeleteCriticalSection(&m_connectLock);
-    DeleteCriticalSection(&m_replyQueueLock);
-    DeleteCriticalSection(&m_socketLock);
 }
 
 // ---------------------------------------------------------------------- settings

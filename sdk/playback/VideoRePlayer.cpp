@@ -27,9 +27,6 @@ int32_t NewRequestId() { return replay::RequestId(std::time(nullptr)); }
 CVideoRePlayer::CVideoRePlayer(const VideoRePlayerTimings& timings)
     : CPBNet(timings.player), m_playerTimings(timings)
 {
-    InitializeCriticalSection(&m_idLock);
-    InitializeCriticalSection(&m_playerLock);
-    InitializeCriticalSection(&m_stopLock);
     m_startReported = CreateEventA(nullptr, TRUE, TRUE, nullptr);
 }
 
@@ -46,9 +43,6 @@ CVideoRePlayer::~CVideoRePlayer()
     DeleteControlSocket();
     if (m_msgReady != nullptr) CloseHandle(m_msgReady);
     if (m_startReported != nullptr) CloseHandle(m_startReported);
-    DeleteCriticalSection(&m_stopLock);
-    DeleteCriticalSection(&m_playerLock);
-    DeleteCriticalSection(&m_idLock);
 }
 
 // ---------------------------------------------------------------------------------------------
