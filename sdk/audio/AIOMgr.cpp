@@ -9,17 +9,6 @@
 
 namespace {
 
-class CsGuard {
-public:
-    explicit CsGuard(CRITICAL_SECTION* cs) : m_cs(cs) { EnterCriticalSection(m_cs); }
-    ~CsGuard() { LeaveCriticalSection(m_cs); }
-    CsGuard(const CsGuard&) = delete;
-    CsGuard& operator=(const CsGuard&) = delete;
-
-private:
-    CRITICAL_SECTION* m_cs;
-};
-
 bool IsPlayableTag(uint32_t tag)
 {
     return tag == stream::kTagAudioKJ || tag == stream::kTagAudioPX || tag == stream::kTagAudioEX ||
@@ -31,8 +20,6 @@ bool IsPlayableTag(uint32_t tag)
 CAIOMgr::CAIOMgr(DWORD loopMs, DWORD drainPollMs, int drainPolls)
     : m_loopMs(loopMs ? loopMs : 1), m_drainPollMs(drainPollMs), m_drainPolls(drainPolls)
 {
-    InitializeCriticalSection(&m_playLock);
-    InitializeCriticalSection(&m_captureLock);
 }
 
 CAIOMgr::~CAIOMgr()
@@ -40,11 +27,9 @@ CAIOMgr::~CAIOMgr()
     Stop();
     m_audioRec.Close();
     {
-        CsGuard g(&m_playLock);
+        LockGuard g(m_playLock);
         ClosePlayDevice();
     }
-    DeleteCriticalSection(&m_captureLock);
-    DeleteCriticalSection(&m_playLock);
 }
 
 // ---- start and stop ----
@@ -78,7 +63,7 @@ int CAIOMgr::StartRecord(int volume)
 {
     m_volume = static_cast<uint8_t>(volume);
     {
-        CsGuard g(&m_captureLock);
+        LockGuard g(m_captureLock);
         std::memset(m_captureBuffer, 0, sizeof m_captureBuffer);
         m_talkBlock.Reset();
     }
@@ -96,14 +81,14 @@ int CAIOMgr::StartRecord(int volume)
         return 0;
     }
     {
-        CsGuard g(&m_captureLock);
+        LockGuard g(m_captureLock);
         m_captureStopping = false;
     }
     m_captureOutstanding = kCaptureBlocks;
     if (!m_audioRec.Start(static_cast<DWORD>(audio::kCaptureBlockBytes))) {
         WriteLog("CAIOMgr::StartRecord: capture could not start (%u)", static_cast<unsigned>(m_audioRec.GetLastResult()));
         {
-            CsGuard g(&m_captureLock);
+            LockGuard g(m_captureLock);
             m_captureStopping = true;
         }
         m_captureThread.Stop();
@@ -116,7 +101,7 @@ int CAIOMgr::StartRecord(int volume)
 void CAIOMgr::StopRecord()
 {
     {
-        CsGuard g(&m_captureLock);
+        LockGuard g(m_captureLock);
         m_captureStopping = true;
         m_talkBlock.Reset();
     }
@@ -131,7 +116,7 @@ int CAIOMgr::StartPlay()
 {
     StopPlay();
     {
-        CsGuard g(&m_playLock);
+        LockGuard g(m_playLock);
         m_playStopping = false;
         m_writtenBlocks = 0;
     }
@@ -141,7 +126,7 @@ int CAIOMgr::StartPlay()
     }
     bool opened;
     {
-        CsGuard g(&m_playLock);
+        LockGuard g(m_playLock);
         // waveOut starts with its default format; the first frame opens it for its codec.
         m_openForGsm = m_openForG729 = false;
         opened = m_audioPlay.Open(nullptr, m_playThread.GetThreadId(), reinterpret_cast<DWORD_PTR>(this), CALLBACK_THREAD);
@@ -158,13 +143,13 @@ int CAIOMgr::StartPlay()
 void CAIOMgr::StopPlay()
 {
     {
-        CsGuard g(&m_playLock);
+        LockGuard g(m_playLock);
         m_playStopping = true;
     }
     for (int i = 0; i < m_drainPolls && m_writtenBlocks.load() > 0 && m_playThread.IsRunning(); ++i)
         Sleep(m_drainPollMs);
     m_playThread.Stop();
-    CsGuard g(&m_playLock);
+    LockGuard g(m_playLock);
     ClosePlayDevice();
 }
 
@@ -200,7 +185,7 @@ DWORD WINAPI CAIOMgr::CaptureThreadProc(CWorkThread* thread)
 void CAIOMgr::OnPlayMessage(const MSG& msg)
 {
     if (msg.message == MM_WOM_DONE) {
-        CsGuard g(&m_playLock);
+        LockGuard g(m_playLock);
         if (m_audioPlay.Done(reinterpret_cast<WAVEHDR*>(msg.lParam))) --m_writtenBlocks;
     } else if (msg.message == WM_AIO_PLAYQUEUE) {
         OnPlayQueue();
@@ -222,7 +207,7 @@ void CAIOMgr::OnCaptureMessage(const MSG& msg)
 bool CAIOMgr::OnWaveInData(WAVEHDR* block)
 {
     if (block == nullptr || block->lpData == nullptr) return false;
-    CsGuard g(&m_captureLock);
+    LockGuard g(m_captureLock);
     if (m_captureStopping) return false;
     size_t bytes = std::min<size_t>(block->dwBytesRecorded, block->dwBufferLength);
     bytes = std::min(bytes, sizeof m_captureBuffer);
@@ -249,7 +234,7 @@ void CAIOMgr::ProcRecordData(uint8_t* pcm, size_t bytes)
 
 void CAIOMgr::SetTalkCallback(void* context, TalkCallback callback)
 {
-    CsGuard g(&m_captureLock);
+    LockGuard g(m_captureLock);
     auto it = std::find_if(m_talkSinks.begin(), m_talkSinks.end(),
                            [context](const std::pair<TalkCallback, void*>& s) { return s.second == context; });
     if (callback == nullptr) {
@@ -268,7 +253,7 @@ bool CAIOMgr::AddPlayFrame(AudioFrame frame)
     // Keep only the frame's own bytes: a pooled frame's vector may be longer than its data.
     frame.data.resize(std::min<size_t>(frame.used, frame.data.size()));
     frame.used = static_cast<uint32_t>(frame.data.size());
-    CsGuard g(&m_playLock);
+    LockGuard g(m_playLock);
     if (m_playQueue.size() >= kMaxPlayQueue) return false;
     m_playQueue.push_back(std::move(frame));
     return true;
@@ -277,7 +262,7 @@ bool CAIOMgr::AddPlayFrame(AudioFrame frame)
 void CAIOMgr::OnPlayQueue()
 {
     MessageBoxDeferral boxes;  // a box of the wave device shows after the lock is left
-    CsGuard g(&m_playLock);
+    LockGuard g(m_playLock);
     if (m_playStopping || m_playQueue.empty()) return;
     AudioFrame frame = std::move(m_playQueue.front());
     m_playQueue.erase(m_playQueue.begin());
@@ -348,30 +333,30 @@ void CAIOMgr::PlayFrame(AudioFrame& frame)
 
 size_t CAIOMgr::GetPlayQueueSize() const
 {
-    CsGuard g(&m_playLock);
+    LockGuard g(m_playLock);
     return m_playQueue.size();
 }
 
 bool CAIOMgr::IsPlaying() const
 {
-    CsGuard g(&m_playLock);
+    LockGuard g(m_playLock);
     return !m_playStopping && m_audioPlay.IsOpen();
 }
 
 bool CAIOMgr::IsRecording() const
 {
-    CsGuard g(&m_captureLock);
+    LockGuard g(m_captureLock);
     return !m_captureStopping && m_audioRec.IsOpen();
 }
 
 HWAVEOUT CAIOMgr::GetPlayDevice() const
 {
-    CsGuard g(&m_playLock);
+    LockGuard g(m_playLock);
     return m_audioPlay.GetHandle();
 }
 
 HWAVEIN CAIOMgr::GetRecordDevice() const
 {
-    CsGuard g(&m_captureLock);
+    LockGuard g(m_captureLock);
     return m_audioRec.GetHandle();
 }

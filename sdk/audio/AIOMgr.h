@@ -18,6 +18,7 @@
 #include "AudioFormat.h"
 #include "CodecMgr.h"
 #include "FrameQueue.h"
+#include "Lock.h"
 #include "WaveDevice.h"
 #include "WorkThread.h"
 
@@ -113,12 +114,12 @@ private:
     bool m_openForGsm = false;
     bool m_openForG729 = false;
 
-    mutable CRITICAL_SECTION m_playLock;
+    mutable CLock m_playLock;
     bool m_playStopping = true;
     std::atomic<int> m_writtenBlocks{0};
     CWorkThread m_playThread;
 
-    mutable CRITICAL_SECTION m_captureLock;
+    mutable CLock m_captureLock;
     CWorkThread m_captureThread;
     std::atomic<int> m_captureOutstanding{0};
     bool m_captureStopping = true;

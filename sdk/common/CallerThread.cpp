@@ -40,13 +40,11 @@ struct StartParam {
 CallerThread::CallerThread(const char* name, ThreadMaker maker)
     : m_name(name ? name : ""), m_maker(maker ? maker : &CreateThread)
 {
-    InitializeCriticalSection(&m_lock);
 }
 
 CallerThread::~CallerThread()
 {
     Stop(kStopBoundMs);
-    DeleteCriticalSection(&m_lock);
 }
 
 DWORD WINAPI CallerThread::Trampoline(LPVOID param)
@@ -90,17 +88,17 @@ DWORD WINAPI CallerThread::Trampoline(LPVOID param)
 bool CallerThread::Start(Body body, void* context)
 {
     if (body == nullptr) return false;
-    EnterCriticalSection(&m_lock);
+    m_lock.Enter();
     if (m_thread != nullptr) {
         DWORD id = m_threadId;
-        LeaveCriticalSection(&m_lock);
+        m_lock.Leave();
         WriteLog("CallerThread %s: thread %lu is still running", m_name, static_cast<unsigned long>(id));
         return false;
     }
     std::shared_ptr<Shared> shared(new (std::nothrow) Shared);
     StartParam* start = shared ? new (std::nothrow) StartParam{shared} : nullptr;
     if (start == nullptr) {
-        LeaveCriticalSection(&m_lock);
+        m_lock.Leave();
         WriteLog("CallerThread %s: out of memory", m_name);
         return false;
     }
@@ -118,7 +116,7 @@ bool CallerThread::Start(Body body, void* context)
         DWORD error = GetLastError();
         delete start;
         if (shared->readyEvent != nullptr) CloseHandle(shared->readyEvent);
-        LeaveCriticalSection(&m_lock);
+        m_lock.Leave();
         WriteLog("CallerThread %s: cannot create the thread (%lu)", m_name, static_cast<unsigned long>(error));
         return false;
     }
@@ -130,27 +128,30 @@ bool CallerThread::Start(Body body, void* context)
     m_shared = std::move(shared);
     m_thread = thread;
     m_threadId = id;
-    LeaveCriticalSection(&m_lock);
+    m_lock.Leave();
     return true;
 }
 
 void CallerThread::RequestStop()
 {
-    EnterCriticalSection(&m_lock);
+    LockGuard lock(m_lock);
     if (m_shared) SetEvent(m_shared->stopEvent);
-    LeaveCriticalSection(&m_lock);
 }
 
 bool CallerThread::Stop(DWORD boundMs)
 {
-    EnterCriticalSection(&m_lock);
-    std::shared_ptr<Shared> shared = std::move(m_shared);
-    HANDLE thread = m_thread;
-    DWORD id = m_threadId;
-    m_shared.reset();
-    m_thread = nullptr;
-    m_threadId = 0;
-    LeaveCriticalSection(&m_lock);
+    std::shared_ptr<Shared> shared;
+    HANDLE thread = nullptr;
+    DWORD id = 0;
+    {
+        LockGuard lock(m_lock);
+        shared = std::move(m_shared);
+        thread = m_thread;
+        id = m_threadId;
+        m_shared.reset();
+        m_thread = nullptr;
+        m_threadId = 0;
+    }
     if (thread == nullptr) return true;
 
     const bool onItself = GetCurrentThreadId() == id;
@@ -197,10 +198,13 @@ bool CallerThread::Stop(DWORD boundMs)
 
 bool CallerThread::WaitCallerIdle(DWORD boundMs)
 {
-    EnterCriticalSection(&m_lock);
-    std::shared_ptr<Shared> shared = m_shared;
-    DWORD id = m_threadId;
-    LeaveCriticalSection(&m_lock);
+    std::shared_ptr<Shared> shared;
+    DWORD id = 0;
+    {
+        LockGuard lock(m_lock);
+        shared = m_shared;
+        id = m_threadId;
+    }
     if (!shared || GetCurrentThreadId() == id) return true;
     if (shared->state.load() != Shared::kInCaller) return true;
     if (WaitForSingleObject(shared->idleEvent, boundMs) == WAIT_OBJECT_0) return true;
@@ -211,34 +215,26 @@ bool CallerThread::WaitCallerIdle(DWORD boundMs)
 
 bool CallerThread::InCallerCall() const
 {
-    EnterCriticalSection(&m_lock);
-    bool in = m_shared && m_shared->state.load() == Shared::kInCaller;
-    LeaveCriticalSection(&m_lock);
-    return in;
+    LockGuard lock(m_lock);
+    return m_shared && m_shared->state.load() == Shared::kInCaller;
 }
 
 bool CallerThread::IsCurrent() const
 {
-    EnterCriticalSection(&m_lock);
-    bool current = m_thread != nullptr && m_threadId == GetCurrentThreadId();
-    LeaveCriticalSection(&m_lock);
-    return current;
+    LockGuard lock(m_lock);
+    return m_thread != nullptr && m_threadId == GetCurrentThreadId();
 }
 
 bool CallerThread::IsRunning() const
 {
-    EnterCriticalSection(&m_lock);
-    bool running = m_thread != nullptr;
-    LeaveCriticalSection(&m_lock);
-    return running;
+    LockGuard lock(m_lock);
+    return m_thread != nullptr;
 }
 
 DWORD CallerThread::ThreadId() const
 {
-    EnterCriticalSection(&m_lock);
-    DWORD id = m_threadId;
-    LeaveCriticalSection(&m_lock);
-    return id;
+    LockGuard lock(m_lock);
+    return m_threadId;
 }
 
 bool CallerThread::Wait(DWORD milliseconds)

@@ -31,6 +31,8 @@
 #include <atomic>
 #include <memory>
 
+#include "Lock.h"
+
 class CallerThread {
 public:
     // The thread's work. Returns when Wait gives false (or when it has nothing more to do);
@@ -134,7 +136,7 @@ private:
 
     const char* m_name;
     ThreadMaker m_maker;
-    mutable CRITICAL_SECTION m_lock;  // guards the three fields below; never held across a wait
+    mutable CLock m_lock;  // guards the three fields below; never held across a wait
     std::shared_ptr<Shared> m_shared;
     HANDLE m_thread = nullptr;
     DWORD m_threadId = 0;

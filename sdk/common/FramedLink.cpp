@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "LogFile.h"
+#include "SecureWipe.h"
 
 namespace {
 
@@ -19,32 +20,20 @@ CFramedLink::CFramedLink(size_t bufferSize, unsigned recvPollMs, unsigned sendTi
       m_sendTimeoutMs(sendTimeoutMs),
       m_logName(logName ? logName : "")
 {
-    InitializeCriticalSection(&m_sendLock);
-    InitializeCriticalSection(&m_parseLock);
-    InitializeCriticalSection(&m_connLock);
-    InitializeCriticalSection(&m_socketUseLock);
-    InitializeCriticalSection(&m_threadLock);
 }
 
-CFramedLink::~CFramedLink()
-{
-    DeleteCriticalSection(&m_threadLock);
-    DeleteCriticalSection(&m_socketUseLock);
-    DeleteCriticalSection(&m_connLock);
-    DeleteCriticalSection(&m_parseLock);
-    DeleteCriticalSection(&m_sendLock);
-}
+CFramedLink::~CFramedLink() = default;
 
 void CFramedLink::BeginStopping()
 {
-    Lock lock(m_threadLock);
+    LockGuard lock(m_threadLock);
     m_stopping = true;
 }
 
 void CFramedLink::AttachSocket(SOCKET s)
 {
     {
-        Lock use(m_socketUseLock);
+        LockGuard use(m_socketUseLock);
         m_socket = s;
         ++m_linkGeneration;
     }
@@ -55,7 +44,7 @@ bool CFramedLink::ReleaseSocket()
 {
     if (!m_connected || !m_socket) return false;
     shutdown(m_socket, SD_BOTH);
-    Lock use(m_socketUseLock);
+    LockGuard use(m_socketUseLock);
     closesocket(m_socket);
     m_socket = 0;
     return true;
@@ -97,7 +86,7 @@ int CFramedLink::SendCommand(const CommandMsg& msg, bool wipe, const char* logNa
     CommandMsgToXml(msg, text);
     int result = -1;
     {
-        Lock send(m_sendLock);
+        LockGuard send(m_sendLock);
         const int size = PackCommandFrame(text, m_sendBuffer.data(), m_sendBuffer.size());
         if (size <= 0) {
             WriteLog("%s: a frame of %u bytes does not fit the send buffer", logName,
@@ -106,10 +95,10 @@ int CFramedLink::SendCommand(const CommandMsg& msg, bool wipe, const char* logNa
             m_sendLength = size;
             result = SendAll(m_socket, m_sendBuffer.data(), static_cast<size_t>(size), sent);
             *failed = result < 0;
-            if (wipe) SecureZeroMemory(m_sendBuffer.data(), static_cast<size_t>(size));
+            if (wipe) SecureWipe(m_sendBuffer.data(), static_cast<size_t>(size));
         }
     }
-    if (wipe && !text.empty()) SecureZeroMemory(&text[0], text.size());
+    if (wipe) SecureWipe(text);
     return result;
 }
 
@@ -117,7 +106,7 @@ void CFramedLink::StopThread(HANDLE* thread, HANDLE* event)
 {
     HANDLE running = nullptr;
     {
-        Lock lock(m_threadLock);
+        LockGuard lock(m_threadLock);
         running = *thread;
         if (running && *event) SetEvent(*event);
     }
@@ -127,7 +116,7 @@ void CFramedLink::StopThread(HANDLE* thread, HANDLE* event)
         WaitForSingleObject(running, INFINITE);
         CloseHandle(running);
     }
-    Lock lock(m_threadLock);
+    LockGuard lock(m_threadLock);
     if (*thread == running) *thread = nullptr;
     if (*event) {
         CloseHandle(*event);
@@ -137,7 +126,7 @@ void CFramedLink::StopThread(HANDLE* thread, HANDLE* event)
 
 int CFramedLink::ParseFrame(const uint8_t* frame, size_t size, CommandMsg* msg)
 {
-    Lock parse(m_parseLock);
+    LockGuard parse(m_parseLock);
     std::memcpy(m_parseBuffer.data(), frame, size);
     std::memset(m_parseBuffer.data() + size, 0, kParsePadding);
     m_parseLength = size;
@@ -157,7 +146,7 @@ void CFramedLink::RecvLoop(HANDLE stopEvent)
         int n = 0;
         bool full = false;
         {
-            Lock use(m_socketUseLock);
+            LockGuard use(m_socketUseLock);
             // Bytes of an earlier link never mix with a new one.
             if (stale || generation != m_linkGeneration) {
                 m_recv.Reset();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CommandMsg.h"
+#include "Lock.h"
 #include "MsgFrame.h"
 #include "RepeatedLogLine.h"
 
@@ -24,18 +25,6 @@ public:
     CFramedLink& operator=(const CFramedLink&) = delete;
 
 protected:
-    // Holds a critical section for the scope.
-    class Lock {
-    public:
-        explicit Lock(CRITICAL_SECTION& cs) : m_cs(cs) { EnterCriticalSection(&m_cs); }
-        ~Lock() { LeaveCriticalSection(&m_cs); }
-        Lock(const Lock&) = delete;
-        Lock& operator=(const Lock&) = delete;
-
-    private:
-        CRITICAL_SECTION& m_cs;
-    };
-
     // bufferSize: receive, send and parse buffers; recvPollMs: pause between two receive
     // passes; sendTimeoutMs: longest wait for room in the socket to finish a frame; logName:
     // put in front of the receive loop's log lines.
@@ -80,17 +69,17 @@ protected:
     msgframe::FrameReader m_recv;        // receive thread only
     std::vector<uint8_t> m_sendBuffer;
     int m_sendLength = 0;
-    CRITICAL_SECTION m_sendLock;
+    CLock m_sendLock;
     std::vector<uint8_t> m_parseBuffer;  // the frame being parsed, zeros behind it
     size_t m_parseLength = 0;
-    CRITICAL_SECTION m_parseLock;
+    CLock m_parseLock;
 
     SOCKET m_socket = 0;                 // written under the connection and socket-use locks
     std::atomic<int> m_connected{0};
     std::atomic<uint32_t> m_linkGeneration{0};  // counts successful connects
-    CRITICAL_SECTION m_connLock;         // socket, connected flag, connecting, sending, closing
-    CRITICAL_SECTION m_socketUseLock;    // the receive thread's use of the socket vs. its close
-    CRITICAL_SECTION m_threadLock;
+    CLock m_connLock;         // socket, connected flag, connecting, sending, closing
+    CLock m_socketUseLock;    // the receive thread's use of the socket vs. its close
+    CLock m_threadLock;
     std::atomic<bool> m_stopping{false};
 
 private:

@@ -4,12 +4,11 @@
 
 #include "LogFile.h"
 
-CWorkThread::CWorkThread() { InitializeCriticalSection(&m_lock); }
+CWorkThread::CWorkThread() = default;
 
 CWorkThread::~CWorkThread()
 {
     Stop();
-    DeleteCriticalSection(&m_lock);
 }
 
 DWORD WINAPI CWorkThread::Trampoline(LPVOID param)
@@ -35,9 +34,8 @@ DWORD WINAPI CWorkThread::Trampoline(LPVOID param)
 int CWorkThread::Start(WorkThreadProc proc, void* context)
 {
     if (proc == nullptr) return 0;
-    EnterCriticalSection(&m_lock);
+    LockGuard lock(m_lock);
     if (m_thread != nullptr) {
-        LeaveCriticalSection(&m_lock);
         WriteLog("CWorkThread::Start: thread %lu is still running", static_cast<unsigned long>(m_threadId));
         return 0;
     }
@@ -47,7 +45,6 @@ int CWorkThread::Start(WorkThreadProc proc, void* context)
         if (m_stopEvent) CloseHandle(m_stopEvent);
         if (m_readyEvent) CloseHandle(m_readyEvent);
         m_stopEvent = m_readyEvent = nullptr;
-        LeaveCriticalSection(&m_lock);
         return 0;
     }
     m_context = context;
@@ -58,7 +55,6 @@ int CWorkThread::Start(WorkThreadProc proc, void* context)
         CloseHandle(m_stopEvent);
         CloseHandle(m_readyEvent);
         m_stopEvent = m_readyEvent = nullptr;
-        LeaveCriticalSection(&m_lock);
         return 0;
     }
     m_threadId = id;
@@ -68,7 +64,6 @@ int CWorkThread::Start(WorkThreadProc proc, void* context)
     WaitForMultipleObjects(2, waits, FALSE, INFINITE);
     CloseHandle(m_readyEvent);
     m_readyEvent = nullptr;
-    LeaveCriticalSection(&m_lock);
     return 1;
 }
 
@@ -82,13 +77,9 @@ bool CWorkThread::Wait(DWORD milliseconds)
 
 void CWorkThread::Stop()
 {
-    EnterCriticalSection(&m_lock);
-    if (m_thread == nullptr) {
-        LeaveCriticalSection(&m_lock);
-        return;
-    }
+    LockGuard lock(m_lock);
+    if (m_thread == nullptr) return;
     if (GetCurrentThreadId() == m_threadId) {
-        LeaveCriticalSection(&m_lock);
         WriteLog("CWorkThread::Stop called on its own thread %lu; ignored", static_cast<unsigned long>(m_threadId));
         return;
     }
@@ -100,7 +91,6 @@ void CWorkThread::Stop()
         // with its handles, so that nobody frees what it uses; a later Stop waits for it again.
         WriteLog("CWorkThread::Stop: thread %lu did not end within %lu ms; it still runs",
                  static_cast<unsigned long>(m_threadId), static_cast<unsigned long>(bound));
-        LeaveCriticalSection(&m_lock);
         return;
     }
     CloseHandle(m_thread);
@@ -108,5 +98,4 @@ void CWorkThread::Stop()
     m_thread = nullptr;
     m_stopEvent = nullptr;
     m_threadId = 0;
-    LeaveCriticalSection(&m_lock);
 }

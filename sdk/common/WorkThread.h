@@ -4,6 +4,8 @@
 #pragma once
 #include <windows.h>
 
+#include "Lock.h"
+
 class CWorkThread;
 
 // Returns the thread's exit code; returns as soon as Wait gives false.
@@ -39,7 +41,7 @@ private:
     HANDLE m_thread = nullptr;
     DWORD m_threadId = 0;
     HANDLE m_stopEvent = nullptr;
-    CRITICAL_SECTION m_lock;
+    CLock m_lock;
 
     // Start-up hand-over to the new thread.
     WorkThreadProc m_proc = nullptr;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "SecureWipe.h"
+
 namespace {
 
 // advapi32's MD5 context.
@@ -57,7 +59,7 @@ bool Ccommon::MD5Hex(const char* text, std::string* out)
     }
     reinterpret_cast<Md5FinalFn>(m_final)(&ctx);
     *out = BinToHex(ctx.digest, sizeof ctx.digest);
-    SecureZeroMemory(&ctx, sizeof ctx);
+    SecureWipe(&ctx, sizeof ctx);
     return true;
 }
 

@@ -5,20 +5,12 @@
 #include <cstring>
 #include <exception>
 
+#include "ConnectWithLimit.h"
 #include "HostLookup.h"
 #include "LogFile.h"
+#include "SecureWipe.h"
 #include "TickClock.h"
 #include "UiSeam.h"
-
-namespace {
-
-void WipeString(std::string& s)
-{
-    if (!s.empty()) SecureZeroMemory(&s[0], s.size());
-    s.clear();
-}
-
-}  // namespace
 
 ClientIOCP::ClientIOCP(const ControlLinkTimings& timings)
     : CFramedLink(kBufferSize, timings.recvPollMs, timings.sendTimeoutMs, ""),
@@ -35,8 +27,8 @@ ClientIOCP::~ClientIOCP()
     Close();
     {
         std::lock_guard<std::mutex> lock(m_credentialLock);
-        WipeString(m_userName);
-        WipeString(m_password);
+        SecureWipe(m_userName);
+        SecureWipe(m_password);
     }
 }
 
@@ -51,33 +43,10 @@ int ClientIOCP::InitSocket(CommandMsgCallback callback, void* context)
     if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return 0;
     m_callback = callback;
     m_context = context;
-    Lock lock(m_threadLock);
+    LockGuard lock(m_threadLock);
     if (m_recvStop == nullptr) m_recvStop = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (m_heartbeatStop == nullptr) m_heartbeatStop = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     return 1;
-}
-
-// Waits for a non-blocking connect to finish: 0 when it did, WSAETIMEDOUT when ms passed first,
-// else the socket's error.
-static int WaitConnected(SOCKET s, unsigned ms)
-{
-    fd_set writable, failed;
-    FD_ZERO(&writable);
-    FD_ZERO(&failed);
-    FD_SET(s, &writable);
-    FD_SET(s, &failed);
-    timeval tv;
-    tv.tv_sec = static_cast<long>(ms / 1000);
-    tv.tv_usec = static_cast<long>((ms % 1000) * 1000);
-    const int n = select(0, nullptr, &writable, &failed, &tv);
-    if (n == 0) return WSAETIMEDOUT;
-    if (n == SOCKET_ERROR) return WSAGetLastError();
-    int error = 0;
-    int len = sizeof error;
-    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) == SOCKET_ERROR)
-        return WSAGetLastError();
-    if (error == 0 && FD_ISSET(s, &failed)) return WSAECONNREFUSED;
-    return error;
 }
 
 int ClientIOCP::Resolve(const char* host, in_addr* address)
@@ -101,30 +70,14 @@ int ClientIOCP::ConnectResolved(const char* host, const in_addr& address, int po
 {
     if (m_connected && m_socket) return 2;
     if (port < 0 || port > 65535) return WSAEINVAL;
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET) return 3;
-    sockaddr_in addr;
-    std::memset(&addr, 0, sizeof addr);
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<u_short>(port));
-    addr.sin_addr = address;
-    // The connect runs non-blocking with a time limit: a server that never answers must not hold
-    // the caller (and the API lock) for the system's own connect time-out.
-    u_long connectNonBlocking = 1;
-    ioctlsocket(s, FIONBIO, &connectNonBlocking);
-    int error = 0;
-    if (connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR) {
-        error = WSAGetLastError();
-        if (error == WSAEWOULDBLOCK) error = WaitConnected(s, m_timings.connectTimeoutMs);
-        if (error == WSAETIMEDOUT)
-            WriteLog("Connect: %s:%d did not accept within %u ms", host, port, m_timings.connectTimeoutMs);
-    }
-    if (error != 0) {
-        closesocket(s);
-        return error > 3 ? error : WSAECONNREFUSED;
-    }
-    u_long nonBlocking = 1;
-    ioctlsocket(s, FIONBIO, &nonBlocking);
+    // A server that never answers must not hold the caller (and the API lock) for the system's
+    // own connect time-out. The socket comes back non-blocking.
+    SOCKET s = INVALID_SOCKET;
+    const int error = ConnectWithLimit(address, static_cast<uint16_t>(port), m_timings.connectTimeoutMs, &s);
+    if (error == kConnectNoSocket) return 3;
+    if (error == WSAETIMEDOUT)
+        WriteLog("Connect: %s:%d did not accept within %u ms", host, port, m_timings.connectTimeoutMs);
+    if (error != 0) return error > 3 ? error : WSAECONNREFUSED;
     AttachSocket(s);
     m_timeoutCmds.Clear();
     m_lastReplyTick = Now();
@@ -138,11 +91,11 @@ int ClientIOCP::Open(const char* host, int port)
     in_addr address{};
     const bool resolved = !IsConnected();
     if (resolved && !Resolve(host, &address)) return 0;
-    Lock state(m_connLock);
+    LockGuard state(m_connLock);
     int r = 2;
     if (!(m_connected && m_socket)) r = resolved ? ConnectResolved(host, address, port) : 0;
     if (r != 1 && r != 2) return 0;
-    Lock threads(m_threadLock);
+    LockGuard threads(m_threadLock);
     // No thread is started once Stop has begun, nor without its stop event (InitSocket).
     if (!m_stopping) {
         if (m_recvThread == nullptr && m_recvStop != nullptr) {
@@ -160,7 +113,7 @@ int ClientIOCP::Open(const char* host, int port)
 
 int ClientIOCP::Send(const CommandMsg& msg)
 {
-    Lock state(m_connLock);
+    LockGuard state(m_connLock);
     bool failed = false;
     size_t sent = 0;
     // The frame may carry the re-login key: it does not stay in memory.
@@ -172,7 +125,7 @@ int ClientIOCP::Send(const CommandMsg& msg)
 
 int ClientIOCP::Close()
 {
-    Lock state(m_connLock);
+    LockGuard state(m_connLock);
     if (!ReleaseSocket()) return 0;
     m_lastReplyTick = 0;
     m_connected = 0;
@@ -181,7 +134,7 @@ int ClientIOCP::Close()
 
 int ClientIOCP::IsConnected()
 {
-    Lock state(m_connLock);
+    LockGuard state(m_connLock);
     return m_connected;
 }
 
@@ -302,7 +255,7 @@ bool ClientIOCP::CloseIfSilent()
     // Under the state lock, which a connect holds from its socket to its first tick: the check
     // sees either no link or the new link with its fresh tick, never the new link with the
     // tick of the old one.
-    Lock state(m_connLock);
+    LockGuard state(m_connLock);
     if (!m_connected) return false;
     if (TickDistance(Now(), m_lastReplyTick.load()) < m_timings.silenceCloseMs) return false;
     Close();
@@ -312,8 +265,8 @@ bool ClientIOCP::CloseIfSilent()
 void ClientIOCP::SetCredentials(const std::string& user, const std::string& password)
 {
     std::lock_guard<std::mutex> lock(m_credentialLock);
-    WipeString(m_userName);
-    WipeString(m_password);
+    SecureWipe(m_userName);
+    SecureWipe(m_password);
     m_userName = user;
     m_password = password;
 }
@@ -321,7 +274,7 @@ void ClientIOCP::SetCredentials(const std::string& user, const std::string& pass
 void ClientIOCP::SetUserName(const std::string& user)
 {
     std::lock_guard<std::mutex> lock(m_credentialLock);
-    WipeString(m_userName);
+    SecureWipe(m_userName);
     m_userName = user;
 }
 

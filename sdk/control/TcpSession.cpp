@@ -4,6 +4,7 @@
 
 #include "Ccommon.h"
 #include "NodeLists.h"
+#include "SecureWipe.h"
 
 namespace {
 
@@ -18,12 +19,6 @@ void FillLoginInfo(SDK_LoginInfo* info, const LoginRet& r)
     FitTextField(info->versionid, r.versionid);
     FitTextField(info->versionname, r.versionname);
     info->result = r.result;
-}
-
-void WipeString(std::string& s)
-{
-    if (!s.empty()) SecureZeroMemory(&s[0], s.size());
-    s.clear();
 }
 
 typedef void (CTcpSession::*MessageHandler)(CommandMsg&);
@@ -167,7 +162,7 @@ bool CTcpSession::CheckLogin(const char* user, const char* password, SDK_LoginIn
         return false;
     }
     CommandMsg request = CommandMsg::BuildLogin(user, digest, m_adapterAddress);
-    WipeString(digest);
+    SecureWipe(digest);
     LoginRet answer;
     const RequestResult r = Request(request, m_loginSlot, &answer, "CheckLogin TimeOut", true);
     request.Wipe();
@@ -203,7 +198,7 @@ void CTcpSession::ReConnect()
     std::string user, password;
     GetCredentials(&user, &password);
     CommandMsg relogin = CommandMsg::BuildReLogin(user, password, m_adapterAddress);
-    WipeString(password);
+    SecureWipe(password);
     if (Send(relogin) < 0) Close();
     relogin.Wipe();
 }

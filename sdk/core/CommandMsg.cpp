@@ -8,18 +8,12 @@
 
 #include "LogFile.h"
 #include "MsgFrame.h"
+#include "SecureWipe.h"
 #include "Sequence.h"
 
 namespace {
 
 std::atomic<const char*> g_errorCopyPath{"C:\\error.xml"};
-
-void WipeText(std::string& s)
-{
-    volatile char* p = &s[0];
-    for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
-    s.clear();
-}
 
 // ---------------------------------------------------------------------------------------------
 // Nesting bound. TinyXML parses an element by recursion (element, its content, the next
@@ -333,9 +327,9 @@ CommandMsg::~CommandMsg() = default;
 
 void CommandMsg::Wipe()
 {
-    WipeText(name);
-    WipeText(type);
-    for (auto& entry : params) WipeText(entry.second);
+    SecureWipe(name);
+    SecureWipe(type);
+    for (auto& entry : params) SecureWipe(entry.second);
     params.clear();
     id = 0;
 }

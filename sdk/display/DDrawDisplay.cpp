@@ -7,17 +7,6 @@
 
 namespace {
 
-class DisplayLock {
-public:
-    explicit DisplayLock(CRITICAL_SECTION* cs) : m_cs(cs) { EnterCriticalSection(m_cs); }
-    ~DisplayLock() { LeaveCriticalSection(m_cs); }
-    DisplayLock(const DisplayLock&) = delete;
-    DisplayLock& operator=(const DisplayLock&) = delete;
-
-private:
-    CRITICAL_SECTION* m_cs;
-};
-
 template <class T>
 void ReleaseCom(T*& object)
 {
@@ -52,25 +41,23 @@ HRESULT RunSurfaceOperation(const std::function<HRESULT()>& operation, const std
 CDDrawDisplay::CDDrawDisplay(DirectDrawCreator create) : m_create(create ? create : &DirectDrawCreateEx)
 {
     std::memset(&m_bitmapHeader, 0, sizeof m_bitmapHeader);
-    InitializeCriticalSection(&m_lock);
 }
 
 CDDrawDisplay::~CDDrawDisplay()
 {
     ReleaseObjects();
-    DeleteCriticalSection(&m_lock);
 }
 
 void CDDrawDisplay::SetSize(int width, int height)
 {
-    DisplayLock lock(&m_lock);
+    LockGuard lock(m_lock);
     m_width = width;
     m_height = height;
 }
 
 int CDDrawDisplay::Init(HWND window)
 {
-    DisplayLock lock(&m_lock);
+    LockGuard lock(m_lock);
     ReleaseObjects();
     m_window = window;
     if (!CreateSurfaces()) return 0;
@@ -163,13 +150,13 @@ void CDDrawDisplay::ReleaseObjects()
 
 void CDDrawDisplay::Release()
 {
-    DisplayLock lock(&m_lock);
+    LockGuard lock(m_lock);
     ReleaseObjects();
 }
 
 bool CDDrawDisplay::IsReady()
 {
-    DisplayLock lock(&m_lock);
+    LockGuard lock(m_lock);
     return !m_notReady;
 }
 
@@ -177,7 +164,7 @@ bool CDDrawDisplay::ShowInitFailure(HWND owner)
 {
     std::string text;
     {
-        DisplayLock lock(&m_lock);
+        LockGuard lock(m_lock);
         text.swap(m_failure);
     }
     if (text.empty()) return false;
@@ -206,7 +193,7 @@ void CDDrawDisplay::NoteDrawFailure(const char* step, HRESULT hr)
 
 void CDDrawDisplay::Draw(const unsigned char* picture)
 {
-    DisplayLock lock(&m_lock);
+    LockGuard lock(m_lock);
     if (m_notReady || m_window == nullptr || picture == nullptr) return;
 
     // 1. Clear the back surface.

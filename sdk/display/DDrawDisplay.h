@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "Lock.h"
+
 // Runs one surface operation until it succeeds or fails for good: DDERR_WASSTILLDRAWING repeats it
 // after a pause of 1 ms, at most maxStillDrawing times; DDERR_SURFACELOST calls restore and
 // repeats it, at most maxRestores times. Returns the last result.
@@ -68,7 +70,7 @@ private:
     int m_width = 320;
     int m_height = 240;
     bool m_notReady = true;
-    CRITICAL_SECTION m_lock;
+    CLock m_lock;
 
     std::string m_failure;          // text of the last failed Init, until shown
     bool m_drawFailing = false;     // a drawing failure was logged and no picture has succeeded since

@@ -5,6 +5,7 @@
 
 #include "AIOMgr.h"
 #include "AudioSource.h"
+#include "Lock.h"
 #include "LogFile.h"
 #include "MediaHandle.h"
 #include "RealPlayInfo.h"
@@ -16,18 +17,6 @@ namespace {
 
 // Size of a view's handle range: the number of hand-outs before a handle value comes back.
 constexpr size_t kHandleRange = 65536;
-
-// Holds a view's state lock for one scope.
-class StateGuard {
-public:
-    explicit StateGuard(CRITICAL_SECTION& cs) : m_cs(&cs) { EnterCriticalSection(m_cs); }
-    ~StateGuard() { LeaveCriticalSection(m_cs); }
-    StateGuard(const StateGuard&) = delete;
-    StateGuard& operator=(const StateGuard&) = delete;
-
-private:
-    CRITICAL_SECTION* m_cs;
-};
 
 }  // namespace
 
@@ -92,7 +81,7 @@ bool CRealPlay::IsValid() const
 
 void CRealPlay::SetStatusCallback(PlayStateCallback callback, uint32_t user)
 {
-    StateGuard g(m_callbackLock);
+    LockGuard g(m_callbackLock);
     m_statusCallback = callback;
     m_statusUser = user;
 }
@@ -132,7 +121,7 @@ void CRealPlay::SetUsed(int value)
 bool CRealPlay::TryClaim()
 {
     if (m_info == nullptr || m_handleBase == nullptr) return false;
-    StateGuard g(m_stateLock);
+    LockGuard g(m_stateLock);
     if (m_info->inUse.load() != 0) return false;
     m_info->inUse = 1;
     NewHandle();
@@ -142,7 +131,7 @@ bool CRealPlay::TryClaim()
 void* CRealPlay::NewHandle()
 {
     if (m_handleBase == nullptr) return nullptr;
-    StateGuard g(m_stateLock);
+    LockGuard g(m_stateLock);
     ++m_handleCount;
     void* h = static_cast<char*>(m_handleBase) + (m_handleCount % kHandleRange);
     m_handle = h;
@@ -158,7 +147,7 @@ bool CRealPlay::SetAIOMgr(CAIOMgr* engine)
 
 bool CRealPlay::IsStarted() const
 {
-    StateGuard g(m_stateLock);
+    LockGuard g(m_stateLock);
     return m_startNumber != m_stoppedNumber;
 }
 
@@ -171,7 +160,7 @@ bool CRealPlay::StartPlay()
     }
     uint32_t number = 0;
     {
-        StateGuard g(m_stateLock);
+        LockGuard g(m_stateLock);
         if (m_info->inUse.load() == 0) {
             // Given back to the pool meanwhile (the stop of a failed start has just ended).
             WriteLog("CRealPlay::StartPlay: the view is stopped; take a view from the pool first");
@@ -189,7 +178,7 @@ bool CRealPlay::StartPlay()
         } else {
             number = ++m_startNumber;
             if (number == 0) number = ++m_startNumber;  // 0 stands for "nothing started"
-            StateGuard cb(m_callbackLock);
+            LockGuard cb(m_callbackLock);
             m_statusOpen = true;
         }
     }
@@ -213,7 +202,7 @@ void CRealPlay::StopRealPlay()
     bool report = false;
     void* handle;
     {
-        StateGuard g(m_stateLock);
+        LockGuard g(m_stateLock);
         if (IsUsed()) {
             // A start whose failure the monitor thread has reported already is not reported again.
             const bool reported = m_startNumber != 0 && m_reportedNumber == m_startNumber;
@@ -243,7 +232,7 @@ void CRealPlay::StopPlayLocked(uint32_t number, bool clearUse)
 {
     m_stoppedNumber = number;
     {
-        StateGuard cb(m_callbackLock);
+        LockGuard cb(m_callbackLock);
         m_statusOpen = false;
     }
     if (m_info->talkOn.load()) {
@@ -271,7 +260,7 @@ bool CRealPlay::MonitorThread()
         const uint32_t requested = static_cast<uint32_t>(m_startRequested.load());
         uint32_t number = 0;
         {
-            StateGuard g(m_stateLock);
+            LockGuard g(m_stateLock);
             if (requested != 0 && requested != m_pickedNumber) {
                 m_pickedNumber = requested;
                 number = requested;
@@ -287,7 +276,7 @@ bool CRealPlay::RunStart(uint32_t number)
     bool ok;
     {
         MessageBoxDeferral boxes;  // the decoder's box shows once the state lock is left
-        StateGuard g(m_stateLock);
+        LockGuard g(m_stateLock);
         if (StoppedLocked(number)) return true;  // stopped before the monitor thread took it up
         ResetEvent(m_firstDataEvent);
         const int connected = m_stream->Connect();
@@ -306,7 +295,7 @@ bool CRealPlay::RunStart(uint32_t number)
     bool stopped = false;
     void* handle;
     {
-        StateGuard g(m_stateLock);
+        LockGuard g(m_stateLock);
         if (!StoppedLocked(number)) {
             WriteLog("CRealPlay: start of camera %s stopped", m_info->cameraId);
             // The view stays in use until its stop is reported: the pool cannot hand it out
@@ -319,7 +308,7 @@ bool CRealPlay::RunStart(uint32_t number)
     }
     if (!stopped) return true;
     if (!RaiseStatus(handle, 2, 0, false)) return false;
-    StateGuard g(m_stateLock);
+    LockGuard g(m_stateLock);
     // Back to the pool, unless the callback started the view again or released it meanwhile.
     if (m_startNumber == number && m_handle.load() == handle) m_info->inUse = 0;
     return true;
@@ -333,7 +322,7 @@ bool CRealPlay::WaitFirstData(uint32_t number)
         DWORD r = WaitForMultipleObjects(2, events, FALSE, m_timings.firstDataWaitMs);
         if (r != WAIT_TIMEOUT) return false;  // a stop of the start or of the thread
         if (m_media->HasFirstKeyFrame()) return true;
-        StateGuard g(m_stateLock);
+        LockGuard g(m_stateLock);
         if (StoppedLocked(number)) return false;
     }
     WriteLog("CRealPlay: no key frame within %d waits of %lu ms", m_timings.firstDataWaits,
@@ -355,7 +344,7 @@ bool CRealPlay::PTZControl(int32_t a, int32_t b, int32_t c)
 bool CRealPlay::OpenAudioTalk()
 {
     if (!IsValid() || m_engine.load() == nullptr) return false;
-    StateGuard g(m_stateLock);
+    LockGuard g(m_stateLock);
     if (m_info->mode.load() != RealPlayInfo::kModeSetUp || m_info->talkOn.load()) return true;
     if (!m_audio->OpenTalk()) return false;  // asks the server, then starts talk audio
     m_info->talkOn = 1;
@@ -365,7 +354,7 @@ bool CRealPlay::OpenAudioTalk()
 bool CRealPlay::CloseAudioTalk()
 {
     if (!IsValid() || m_engine.load() == nullptr) return false;
-    StateGuard g(m_stateLock);
+    LockGuard g(m_stateLock);
     if (m_info->mode.load() != RealPlayInfo::kModeSetUp || m_info->talkOn.load() != 1) return true;
     m_info->talkOn = 0;
     return m_audio->CloseTalk();  // stops talk audio, then tells the server
@@ -374,7 +363,7 @@ bool CRealPlay::CloseAudioTalk()
 bool CRealPlay::OpenAudioListen()
 {
     if (!IsValid() || m_engine.load() == nullptr) return false;
-    StateGuard g(m_stateLock);
+    LockGuard g(m_stateLock);
     if (m_info->mode.load() != RealPlayInfo::kModeSetUp || m_info->listenOn.load()) return true;
     m_info->listenOn = 1;
     m_audio->StartListen();
@@ -384,7 +373,7 @@ bool CRealPlay::OpenAudioListen()
 bool CRealPlay::CloseAudioListen()
 {
     if (!IsValid() || m_engine.load() == nullptr) return false;
-    StateGuard g(m_stateLock);
+    LockGuard g(m_stateLock);
     if (m_info->mode.load() != RealPlayInfo::kModeSetUp || m_info->listenOn.load() != 1) return true;
     m_info->listenOn = 0;
     m_audio->StopListen();
@@ -399,7 +388,7 @@ bool CRealPlay::RaiseStatus(void* handle, int32_t event, int32_t value, bool gat
     PlayStateCallback cb;
     uint32_t user;
     {
-        StateGuard g(m_callbackLock);
+        LockGuard g(m_callbackLock);
         if (gated && !m_statusOpen) return true;
         cb = m_statusCallback;
         user = m_statusUser;

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "SecureWipe.h"
+
 CodecAccess GetCodecAccess()
 {
     CodecAccess access;
@@ -14,6 +16,6 @@ CodecAccess GetCodecAccess()
 
 void WipeCodecAccess(CodecAccess& access)
 {
-    SecureZeroMemory(access.text, sizeof access.text);
+    SecureWipe(access.text, sizeof access.text);
     access.length = 0;
 }

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <cstdint>
 
+#include "Lock.h"
 #include "StreamFormat.h"
 
 class RealPlayInfo;
@@ -54,15 +55,9 @@ protected:
     MediaSource& operator=(const MediaSource&) = delete;
 
     // Holds a source's lock for one scope.
-    class Guard {
+    class Guard : public LockGuard {
     public:
-        explicit Guard(const MediaSource& s) : m_cs(&s.m_lock) { EnterCriticalSection(m_cs); }
-        ~Guard() { LeaveCriticalSection(m_cs); }
-        Guard(const Guard&) = delete;
-        Guard& operator=(const Guard&) = delete;
-
-    private:
-        CRITICAL_SECTION* m_cs;
+        explicit Guard(const MediaSource& s) : LockGuard(s.m_lock) {}
     };
 
     int m_stopped = 1;                      // 1 when built

@@ -4,15 +4,16 @@
 
 #include <cstring>
 
+#include "ConnectWithLimit.h"
 #include "LogFile.h"
+#include "SecureWipe.h"
 
 namespace {
 
 constexpr size_t kProxyAnswerSize = 600;
 
-// Waits until the socket is readable (forRead) or writable; false when ms passed first or the
-// wait failed.
-bool WaitSocket(SOCKET s, bool forRead, unsigned ms)
+// Waits until the socket is readable; false when ms passed first or the wait failed.
+bool WaitReadable(SOCKET s, unsigned ms)
 {
     fd_set set, failed;
     FD_ZERO(&set);
@@ -22,7 +23,7 @@ bool WaitSocket(SOCKET s, bool forRead, unsigned ms)
     timeval tv;
     tv.tv_sec = static_cast<long>(ms / 1000);
     tv.tv_usec = static_cast<long>((ms % 1000) * 1000);
-    const int n = forRead ? select(0, &set, nullptr, &failed, &tv) : select(0, nullptr, &set, &failed, &tv);
+    const int n = select(0, &set, nullptr, &failed, &tv);
     return n > 0 && FD_ISSET(s, &set);
 }
 
@@ -32,7 +33,6 @@ CClientSocket::CClientSocket(const PlaybackLinkTimings& timings)
     : CFramedLink(kBufferSize, timings.recvPollMs, timings.sendTimeoutMs, "CClientSocket::"), m_timings(timings)
 {
     std::memset(&m_settings, 0, sizeof m_settings);
-    InitializeCriticalSection(&m_errorLock);
 }
 
 CClientSocket::~CClientSocket()
@@ -42,9 +42,8 @@ CClientSocket::~CClientSocket()
     m_reconnectCallback = nullptr;
     Stop();
     // The proxy password is not left behind in freed memory.
-    SecureZeroMemory(&m_settings, sizeof m_settings);
+    SecureWipe(&m_settings, sizeof m_settings);
     if (m_winsockStarted) WSACleanup();
-    DeleteCriticalSection(&m_errorLock);
 }
 
 uint32_t CClientSocket::Now() const { return m_timings.tick ? m_timings.tick() : SystemTick(); }
@@ -60,13 +59,13 @@ int CClientSocket::InitWinsock()
 
 std::string CClientSocket::LastError() const
 {
-    Lock lock(m_errorLock);
+    LockGuard lock(m_errorLock);
     return m_lastError;
 }
 
 void CClientSocket::SetLastError(const char* text)
 {
-    Lock lock(m_errorLock);
+    LockGuard lock(m_errorLock);
     m_lastError = text;
 }
 
@@ -81,7 +80,7 @@ bool CClientSocket::StartThread(HANDLE* thread, HANDLE* event, unsigned(__stdcal
 
 int CClientSocket::Connect(const char* host, int port, ProxyInfo settings, int startThreads)
 {
-    Lock conn(m_connLock);
+    LockGuard conn(m_connLock);
     if (m_stopping) return 0;
     m_host = host ? host : "";
     m_port = port;
@@ -106,9 +105,9 @@ int CClientSocket::Connect(const char* host, int port, ProxyInfo settings, int s
         WriteLog("CClientSocket::Connect: proxy type %d is not supported", static_cast<int>(settings.proxyType));
         return 0;
     }
-    SecureZeroMemory(settings.proxyPassword, sizeof settings.proxyPassword);
+    SecureWipe(settings.proxyPassword, sizeof settings.proxyPassword);
 
-    Lock threads(m_threadLock);
+    LockGuard threads(m_threadLock);
     // Once Stop has begun no thread is started again.
     if (m_stopping) return 1;
     if (!StartThread(&m_recvThread, &m_recvStop, RecvThreadProc))
@@ -123,33 +122,18 @@ int CClientSocket::Connect(const char* host, int port, ProxyInfo settings, int s
 
 int CClientSocket::TcpConnect(const char* host, int port)
 {
-    Lock conn(m_connLock);
+    LockGuard conn(m_connLock);
     if (m_connected && m_socket) return 0;
     if (host == nullptr || port < 0 || port > 65535) return 0;
     hostent* he = gethostbyname(host);
     if (he == nullptr || he->h_addrtype != AF_INET || he->h_addr_list == nullptr || he->h_addr_list[0] == nullptr)
         return 0;
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET) return 0;
-    sockaddr_in addr;
-    std::memset(&addr, 0, sizeof addr);
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<u_short>(port));
-    std::memcpy(&addr.sin_addr, he->h_addr_list[0], sizeof addr.sin_addr);
-    // The connect runs non-blocking with a time limit, so that a server that never answers
-    // cannot hold the connection lock (and Stop) for the system's own connect time-out.
-    u_long nonBlocking = 1;
-    ioctlsocket(s, FIONBIO, &nonBlocking);
-    bool ok = connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-    if (!ok && WSAGetLastError() == WSAEWOULDBLOCK && WaitSocket(s, false, m_timings.connectTimeoutMs)) {
-        int error = 0;
-        int len = sizeof error;
-        ok = getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) == 0 && error == 0;
-    }
-    if (!ok) {
-        closesocket(s);
-        return 0;
-    }
+    in_addr address;
+    std::memcpy(&address, he->h_addr_list[0], sizeof address);
+    // A server that never answers cannot hold the connection lock (and Stop) for the system's own
+    // connect time-out. The socket comes back non-blocking.
+    SOCKET s = INVALID_SOCKET;
+    if (ConnectWithLimit(address, static_cast<uint16_t>(port), m_timings.connectTimeoutMs, &s) != 0) return 0;
     AttachSocket(s);
     m_keepaliveTick = Now();
     return 1;
@@ -162,7 +146,7 @@ bool CClientSocket::RecvExact(SOCKET s, uint8_t* data, size_t len)
     while (got < len) {
         const uint32_t waited = SystemTick() - start;
         if (waited >= m_timings.proxyAnswerMs) return false;
-        if (!WaitSocket(s, true, m_timings.proxyAnswerMs - waited)) return false;
+        if (!WaitReadable(s, m_timings.proxyAnswerMs - waited)) return false;
         const int n = recv(s, reinterpret_cast<char*>(data) + got, static_cast<int>(len - got), 0);
         if (n > 0) {
             got += static_cast<size_t>(n);
@@ -181,7 +165,7 @@ int CClientSocket::ProxyConnect(const char* proxyHost, int proxyPort, const char
     static const char kNoIdentifier[] = "get the identifier fail!";
     static const char kBadLogin[] = "username or password is wrong!";
     static const char kNoTarget[] = "connect goal server fail through proxy server!";
-    Lock conn(m_connLock);
+    LockGuard conn(m_connLock);
     if (!m_connected || !m_socket) {
         SetLastError(kNoIdentifier);
         return 0;
@@ -212,7 +196,7 @@ int CClientSocket::ProxyConnect(const char* proxyHost, int proxyPort, const char
         login.insert(login.end(), password, password + passLen);
         sent = 0;
         const int r = SendAll(s, login.data(), login.size(), &sent);
-        SecureZeroMemory(login.data(), login.size());
+        SecureWipe(login.data(), login.size());
         std::memset(answer, 0, sizeof answer);
         if (r < 0 || !RecvExact(s, answer, 2) || answer[0] != 0x01 || answer[1] != 0x00) {
             SetLastError(kBadLogin);
@@ -267,7 +251,7 @@ int CClientSocket::ProxyConnect(const char* proxyHost, int proxyPort, const char
 
 int CClientSocket::Send(const CommandMsg& msg)
 {
-    Lock conn(m_connLock);
+    LockGuard conn(m_connLock);
     bool failed = false;
     size_t sent = 0;
     const int result = SendCommand(msg, false, "CClientSocket::Send", &failed, &sent);
@@ -280,7 +264,7 @@ int CClientSocket::Send(const CommandMsg& msg)
 
 int CClientSocket::Close()
 {
-    Lock conn(m_connLock);
+    LockGuard conn(m_connLock);
     if (!ReleaseSocket()) return 0;
     m_connected = 0;
     m_keepaliveTick = 0;
@@ -377,14 +361,14 @@ void CClientSocket::ReConnectThread()
         int port = 0;
         ProxyInfo settings;
         {
-            Lock conn(m_connLock);
+            LockGuard conn(m_connLock);
             if (m_connected) continue;
             host = m_host;
             port = m_port;
             settings = m_settings;
         }
         const int r = Connect(host.c_str(), port, settings, 1);
-        SecureZeroMemory(&settings, sizeof settings);
+        SecureWipe(&settings, sizeof settings);
         if (r == 1) {
             WriteLog("CClientSocket::ReConnectThread: reconnected to %s:%d", host.c_str(), port);
             PBReConnectCallback callback = m_reconnectCallback.load();

@@ -127,6 +127,6 @@ private:
     HANDLE m_reconnectStop = nullptr;
     HANDLE m_keepaliveStop = nullptr;
 
-    mutable CRITICAL_SECTION m_errorLock;
+    mutable CLock m_errorLock;
     std::string m_lastError;
 };

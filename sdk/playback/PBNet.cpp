@@ -7,6 +7,7 @@
 #include "AVIRecorder.h"
 #include "ClientSocket.h"
 #include "CommandMsg.h"
+#include "Lock.h"
 #include "LogFile.h"
 #include "PlayerFiles.h"
 #include "UiSeam.h"
@@ -14,38 +15,6 @@
 namespace {
 
 const char kCaption[] = "VELK_VIEW_SDK";
-
-// Holds a critical section for one scope.
-class SectionGuard {
-public:
-    explicit SectionGuard(CRITICAL_SECTION& cs) : m_cs(cs) { EnterCriticalSection(&m_cs); }
-    ~SectionGuard() { LeaveCriticalSection(&m_cs); }
-    SectionGuard(const SectionGuard&) = delete;
-    SectionGuard& operator=(const SectionGuard&) = delete;
-
-private:
-    CRITICAL_SECTION& m_cs;
-};
-
-// Holds the recorder mutex for one scope (no time-out: the holders never wait for anything
-// that could wait for this mutex).
-class MutexGuard {
-public:
-    explicit MutexGuard(HANDLE mutex) : m_mutex(mutex)
-    {
-        m_held = m_mutex != nullptr && WaitForSingleObject(m_mutex, INFINITE) == WAIT_OBJECT_0;
-    }
-    ~MutexGuard()
-    {
-        if (m_held) ReleaseMutex(m_mutex);
-    }
-    MutexGuard(const MutexGuard&) = delete;
-    MutexGuard& operator=(const MutexGuard&) = delete;
-
-private:
-    HANDLE m_mutex;
-    bool m_held = false;
-};
 
 }  // namespace
 
@@ -55,14 +24,8 @@ CPBNet::CPBNet(const PBNetTimings& timings)
       m_timings(timings),
       m_clock(timings.clock ? timings.clock : TickClock(SystemTick))
 {
-    InitializeCriticalSection(&m_socketLock);
-    InitializeCriticalSection(&m_replyQueueLock);
-    InitializeCriticalSection(&m_connectLock);
-    InitializeCriticalSection(&m_folderLock);
-    InitializeCriticalSection(&m_closerLock);
     m_replyEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    m_recorderMutex = CreateMutexA(nullptr, FALSE, nullptr);
-    if (m_replyEvent == nullptr || m_recorderMutex == nullptr)
+    if (m_replyEvent == nullptr)
         WriteLogEx(this, "CPBNet: reply event or recorder mutex not created (error %lu)", GetLastError());
     m_playoutDelay = timings.playoutDelayMs;
 }
@@ -75,7 +38,7 @@ CPBNet::~CPBNet()
     // callback runs into the members below once it returns.
     Disconnect();
     {
-        MutexGuard g(m_recorderMutex);
+        LockGuard g(m_recorderLock);
         if (m_recorder != nullptr) {
             m_recorder->Close();
             delete m_recorder;
@@ -84,25 +47,19 @@ CPBNet::~CPBNet()
         m_recording = 0;
     }
     {
-        SectionGuard g(m_socketLock);
+        LockGuard g(m_socketLock);
         delete m_controlSocket;
         m_controlSocket = nullptr;
     }
     {
-        SectionGuard g(m_replyQueueLock);
+        LockGuard g(m_replyQueueLock);
         for (CommandMsg* msg : m_replyQueue) delete msg;
         m_replyQueue.clear();
     }
     m_queues.ClearVideo();
     m_queues.ClearAudio();
     if (m_replyEvent != nullptr) CloseHandle(m_replyEvent);
-    if (m_recorderMutex != nullptr) CloseHandle(m_recorderMutex);
     JoinCloser();
-    DeleteCriticalSection(&m_closerLock);
-    DeleteCriticalSection(&m_folderLock);
-    DeleteCriticalSection(&m_connectLock);
-    DeleteCriticalSection(&m_replyQueueLock);
-    DeleteCriticalSection(&m_socketLock);
 }
 
 // ---------------------------------------------------------------------- settings
@@ -121,13 +78,13 @@ void CPBNet::SetCameraInfo(const char* cameraId, const char* openKey)
 
 void CPBNet::SetFolder(const char* folder)
 {
-    SectionGuard g(m_folderLock);
+    LockGuard g(m_folderLock);
     m_folder = folder ? folder : "";
 }
 
 std::string CPBNet::GetFolder() const
 {
-    SectionGuard g(m_folderLock);
+    LockGuard g(m_folderLock);
     return m_folder;
 }
 
@@ -164,7 +121,7 @@ int CPBNet::Connect(const char* host, int port, PBDataHandler handler, void* con
 {
     if (m_connected.load()) Disconnect();
     JoinCloser();  // a closer still finishing the last link
-    SectionGuard g(m_connectLock);
+    LockGuard g(m_connectLock);
     if (host == nullptr || *host == 0 || port <= 0) {
         WriteLogEx(this, "CPBNet::Connect no server (host \"%s\", port %d)", host ? host : "", port);
         return -2;
@@ -211,7 +168,7 @@ void CPBNet::Disconnect()
         return;
     }
     JoinCloser();
-    SectionGuard g(m_connectLock);
+    LockGuard g(m_connectLock);
     m_connected = 0;
     m_dataClient.Disconnect();
 }
@@ -221,7 +178,7 @@ DWORD WINAPI CPBNet::CloserThread(LPVOID param)
     CPBNet* self = static_cast<CPBNet*>(param);
     try {
         self->FlushCommands();
-        SectionGuard g(self->m_connectLock);
+        LockGuard g(self->m_connectLock);
         if (self->m_closeDeferred.load()) self->m_dataClient.Disconnect();
     } catch (...) {
         WriteLogEx(self, "CPBNet: failure while the data connection was closed");
@@ -231,7 +188,7 @@ DWORD WINAPI CPBNet::CloserThread(LPVOID param)
 
 void CPBNet::StartCloser()
 {
-    SectionGuard g(m_closerLock);
+    LockGuard g(m_closerLock);
     if (m_closer != nullptr) return;
     m_closer = CreateThread(nullptr, 0, &CPBNet::CloserThread, this, 0, nullptr);
     if (m_closer == nullptr)
@@ -241,7 +198,7 @@ void CPBNet::StartCloser()
 
 bool CPBNet::JoinCloser() const
 {
-    SectionGuard g(m_closerLock);
+    LockGuard g(m_closerLock);
     if (m_closer == nullptr) return true;
     const DWORD bound = m_timings.flushWaitMs + m_timings.tcp.closeWaitMs + 1000;
     if (WaitForSingleObject(m_closer, bound) != WAIT_OBJECT_0) {
@@ -357,7 +314,7 @@ void CPBNet::ProcPBRetMSG(const uint8_t* payload, uint32_t size)
 
 bool CPBNet::CloserEnded() const
 {
-    SectionGuard g(m_closerLock);
+    LockGuard g(m_closerLock);
     return m_closer == nullptr || WaitForSingleObject(m_closer, 0) == WAIT_OBJECT_0;
 }
 
@@ -510,7 +467,7 @@ DWORD CPBNet::RunDeliverLoop(CWorkThread* thread, const DeliverSteps& steps)
 
         bool writeFailed = false, reopenFailed = false;
         {
-            MutexGuard g(m_recorderMutex);
+            LockGuard g(m_recorderLock);
             if (m_recorder != nullptr && m_recording.load() && !m_encodeBuffer.empty()) {
                 if (m_recorder->Width() != m_pictureWidth.load() || m_recorder->Height() != m_pictureHeight.load())
                     reopenFailed = !RestartRecordingLocked();
@@ -583,7 +540,7 @@ bool CPBNet::StartSaveAVI()
 {
     if (!m_playing.load()) return false;
     {
-        MutexGuard g(m_recorderMutex);
+        LockGuard g(m_recorderLock);
         if (m_recording.load()) return true;
         CAVIRecorder* recorder = new (std::nothrow) CAVIRecorder;
         if (recorder == nullptr) {
@@ -637,7 +594,7 @@ bool CPBNet::RestartRecordingLocked()
 bool CPBNet::StopSaveAVI()
 {
     {
-        MutexGuard g(m_recorderMutex);
+        LockGuard g(m_recorderLock);
         if (m_recorder != nullptr) {
             m_recorder->Close();
             delete m_recorder;
@@ -656,6 +613,6 @@ bool CPBNet::SaveBmp(const char* fileName)
 
 std::string CPBNet::GetRecordingName() const
 {
-    MutexGuard g(m_recorderMutex);
+    LockGuard g(m_recorderLock);
     return m_recordingName;
 }

@@ -24,6 +24,7 @@
 
 #include "CallbackGate.h"
 #include "FrameQueue.h"
+#include "Lock.h"
 #include "PlaybackCommand.h"
 #include "PlaybackTime.h"
 #include "PlayerCodecs.h"
@@ -240,15 +241,15 @@ protected:
     std::string FolderCopy() const { return GetFolder(); }
 
     // ---- members ----
-    CRITICAL_SECTION m_socketLock;            // guards m_controlSocket (sends and deletion)
+    CLock m_socketLock;                       // guards m_controlSocket (sends and deletion)
     CClientSocket* m_controlSocket = nullptr; // owned; the control-server player's "Cap-CS" link
     CTcpClient m_dataClient;                  // the data connection
     std::atomic<int> m_connected{0};
-    CRITICAL_SECTION m_replyQueueLock;        // guards m_replyQueue
+    CLock m_replyQueueLock;                   // guards m_replyQueue
     std::vector<CommandMsg*> m_replyQueue;    // owned; replies for the message thread
     HANDLE m_msgThread = nullptr;
     DWORD m_msgThreadId = DWORD(-1);
-    CRITICAL_SECTION m_connectLock;           // serialises Connect and Disconnect
+    CLock m_connectLock;                      // serialises Connect and Disconnect
     std::string m_host;
     int m_port = 0;
     std::string m_openKey;
@@ -281,7 +282,7 @@ protected:
     CWorkThread m_audioWorker;
     CAVIRecorder* m_recorder = nullptr;       // owned; null when not recording
     std::atomic<int> m_recording{0};
-    HANDLE m_recorderMutex = nullptr;         // guards m_recorder and m_recording
+    mutable CLock m_recorderLock;             // guards m_recorder and m_recording
     PBNetTimings m_timings;
     TickClock m_clock;
     // Set by a player once its playback runs on the data link: from then on the decode/display
@@ -301,7 +302,7 @@ private:
     CallbackGate m_gate;
     std::atomic<int> m_teardown{0};
     std::atomic<int> m_closeDeferred{0};      // the data thread left the link to the closer
-    mutable CRITICAL_SECTION m_closerLock;    // guards m_closer
+    mutable CLock m_closerLock;               // guards m_closer
     mutable HANDLE m_closer = nullptr;        // closes the link after the data thread's last writes
     static DWORD WINAPI CloserThread(LPVOID param);
     void StartCloser();
@@ -309,5 +310,5 @@ private:
     bool JoinCloser() const;
     bool CloserEnded() const;
     std::atomic<int> m_linkLost{0};           // the loss of the current data link was reported
-    mutable CRITICAL_SECTION m_folderLock;    // guards m_folder
+    mutable CLock m_folderLock;               // guards m_folder
 };

@@ -4,23 +4,13 @@
 #include <system_error>
 
 #include "AVIRecorder.h"
+#include "Lock.h"
 #include "LogFile.h"
 #include "UiSeam.h"
 
 namespace {
 
 const char kCaption[] = "VELK_VIEW_SDK";
-
-class PlayerLock {
-public:
-    explicit PlayerLock(CRITICAL_SECTION& cs) : m_cs(cs) { EnterCriticalSection(&m_cs); }
-    ~PlayerLock() { LeaveCriticalSection(&m_cs); }
-    PlayerLock(const PlayerLock&) = delete;
-    PlayerLock& operator=(const PlayerLock&) = delete;
-
-private:
-    CRITICAL_SECTION& m_cs;
-};
 
 }  // namespace
 
@@ -67,7 +57,7 @@ bool CPlayBack::Init(HWND window, int32_t playerId, PlayBackCallback callback, u
 
 bool CPlayBack::Start(int64_t startTime, int64_t stopTime)
 {
-    PlayerLock lock(m_playerLock);
+    LockGuard lock(m_playerLock);
     if (m_playing.load()) return false;
     if (TeardownStarted()) return false;
     // An end-of-recording Release stopped the workers: a new playback starts them again.
@@ -124,7 +114,7 @@ bool CPlayBack::Stop()
 
 void CPlayBack::Release()
 {
-    PlayerLock lock(m_playerLock);
+    LockGuard lock(m_playerLock);
     StopWorkers();
     Stop();
     m_videoTimeBase = -1;

@@ -13,19 +13,9 @@
 #include "RePlayProtocol.h"
 // velk_playback does not link velk_control; the session's header is found beside its sources.
 #include "../control/TcpSession.h"
+#include "Lock.h"
 
 namespace {
-
-class MgrLock {
-public:
-    explicit MgrLock(CRITICAL_SECTION& cs) : m_cs(cs) { EnterCriticalSection(&m_cs); }
-    ~MgrLock() { LeaveCriticalSection(&m_cs); }
-    MgrLock(const MgrLock&) = delete;
-    MgrLock& operator=(const MgrLock&) = delete;
-
-private:
-    CRITICAL_SECTION& m_cs;
-};
 
 // The platform's variant date conversion, looked up once in oleaut32.
 typedef HRESULT(WINAPI* VarDateFromStrFn)(const OLECHAR*, LCID, ULONG, DATE*);
@@ -176,7 +166,7 @@ void CPlayBackMgr::Shutdown()
 
 void CPlayBackMgr::Init(CTcpSession* session, HWND window, PlayBackCallback callback, uint32_t user)
 {
-    MgrLock lock(m_lock);
+    LockGuard lock(m_lock);
     m_session = session;
     m_window = window;
     m_callback = callback;
@@ -186,7 +176,7 @@ void CPlayBackMgr::Init(CTcpSession* session, HWND window, PlayBackCallback call
 bool CPlayBackMgr::SetPBCameraInfo(const char* nodeId, const char* cameraId, const char* host, int32_t port,
                                    const char* openKey)
 {
-    MgrLock lock(m_lock);
+    LockGuard lock(m_lock);
     if (m_session == nullptr) return false;
     if (nodeId == nullptr || cameraId == nullptr || host == nullptr || openKey == nullptr) {
         WriteLog("VELK_VIEW_SetPBCameraInfo: a text is missing, nothing stored");
@@ -204,7 +194,7 @@ bool CPlayBackMgr::SetPlayParam(int32_t mode, const char* folder)
 {
     {
         // The players read their folder under this lock too (ConfigurePlayer).
-        MgrLock lock(m_lock);
+        LockGuard lock(m_lock);
         m_folder = folder != nullptr ? folder : "";
     }
     m_mode = mode;
@@ -227,7 +217,7 @@ bool CPlayBackMgr::ConfigurePlayer(CPBNet* player, const std::string& host, int 
 
 bool CPlayBackMgr::CreateVideoRePlayer()
 {
-    MgrLock lock(m_lock);
+    LockGuard lock(m_lock);
     if (m_rePlayer == nullptr) {
         try {
             m_rePlayer = new CVideoRePlayer(m_timings.rePlayer);
@@ -245,7 +235,7 @@ bool CPlayBackMgr::CreateVideoRePlayer()
 
 bool CPlayBackMgr::CreatePlayBack()
 {
-    MgrLock lock(m_lock);
+    LockGuard lock(m_lock);
     if (m_playBack == nullptr) {
         try {
             m_playBack = new CPlayBack(m_timings.direct);
@@ -336,7 +326,7 @@ void CPlayBackMgr::DeletePlayer(CPBNet* player)
     {
         // Taken out under the lock: whichever call gets it owns its teardown, and a call that
         // comes back in (from a callback raised by the teardown) no longer finds it.
-        MgrLock lock(m_lock);
+        LockGuard lock(m_lock);
         if (player == m_rePlayer) {
             m_rePlayer = nullptr;
             destroy = &DestroyRePlayer;

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <new>
 
+#include "Lock.h"
 #include "LogFile.h"
 #include "RePlayProtocol.h"
 #include "StreamFormat.h"
@@ -19,17 +20,6 @@ constexpr int64_t kMaxRangeDays = 7;
 
 void Box(const char* text) { SdkMessageBox(nullptr, text, kCaption, MB_OK); }
 
-class Lock {
-public:
-    explicit Lock(CRITICAL_SECTION& cs) : m_cs(cs) { EnterCriticalSection(&m_cs); }
-    ~Lock() { LeaveCriticalSection(&m_cs); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-private:
-    CRITICAL_SECTION& m_cs;
-};
-
 int32_t NewRequestId() { return replay::RequestId(std::time(nullptr)); }
 
 }  // namespace
@@ -37,9 +27,6 @@ int32_t NewRequestId() { return replay::RequestId(std::time(nullptr)); }
 CVideoRePlayer::CVideoRePlayer(const VideoRePlayerTimings& timings)
     : CPBNet(timings.player), m_playerTimings(timings)
 {
-    InitializeCriticalSection(&m_idLock);
-    InitializeCriticalSection(&m_playerLock);
-    InitializeCriticalSection(&m_stopLock);
     m_startReported = CreateEventA(nullptr, TRUE, TRUE, nullptr);
 }
 
@@ -56,9 +43,6 @@ CVideoRePlayer::~CVideoRePlayer()
     DeleteControlSocket();
     if (m_msgReady != nullptr) CloseHandle(m_msgReady);
     if (m_startReported != nullptr) CloseHandle(m_startReported);
-    DeleteCriticalSection(&m_stopLock);
-    DeleteCriticalSection(&m_playerLock);
-    DeleteCriticalSection(&m_idLock);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -75,7 +59,7 @@ bool CVideoRePlayer::Init(HWND window, int32_t playerId, PlayBackCallback callba
     m_snapshotRequested = 0;
     m_playing = 0;
     {
-        Lock lock(m_idLock);
+        LockGuard lock(m_idLock);
         m_fileServerHost.clear();
         m_fileServerPort = 0;
     }
@@ -85,7 +69,7 @@ bool CVideoRePlayer::Init(HWND window, int32_t playerId, PlayBackCallback callba
     if (m_audio == nullptr) Box("初始化音频设备失败！");
 
     {
-        Lock lock(m_socketLock);
+        LockGuard lock(m_socketLock);
         if (m_controlSocket == nullptr) {
             m_controlSocket = new (std::nothrow) CClientSocket(m_playerTimings.link);
             if (m_controlSocket == nullptr) {
@@ -107,7 +91,7 @@ bool CVideoRePlayer::Init(HWND window, int32_t playerId, PlayBackCallback callba
     m_controlSocket->SetReConnectCallback(&CVideoRePlayer::ReConnectSocketThread);
 
     {
-        Lock lock(m_idLock);
+        LockGuard lock(m_idLock);
         m_processId.clear();
     }
     if (m_msgThread == nullptr) {
@@ -143,7 +127,7 @@ bool CVideoRePlayer::Init(HWND window, int32_t playerId, PlayBackCallback callba
 
 bool CVideoRePlayer::Start(int64_t startTime, int64_t stopTime)
 {
-    Lock lock(m_playerLock);
+    LockGuard lock(m_playerLock);
     if (m_playing.load() != 0) {
         Box("已经开始一个播放过程");
         return false;
@@ -159,7 +143,7 @@ bool CVideoRePlayer::Start(int64_t startTime, int64_t stopTime)
     // reported and before a refusal is shown.
     const char* refusal = nullptr;
     {
-        Lock stopLock(m_stopLock);
+        LockGuard stopLock(m_stopLock);
         refusal = SendStart(startTime, stopTime);
         if (refusal != nullptr) m_playing = 0;
     }
@@ -180,7 +164,7 @@ const char* CVideoRePlayer::SendStart(int64_t startTime, int64_t stopTime)
 
     bool linked = false;
     {
-        Lock socketLock(m_socketLock);
+        LockGuard socketLock(m_socketLock);
         if (m_controlSocket != nullptr) {
             linked = m_controlSocket->IsConnected();
             if (!linked) {
@@ -212,7 +196,7 @@ const char* CVideoRePlayer::SendStart(int64_t startTime, int64_t stopTime)
 bool CVideoRePlayer::Stop()
 {
     {
-        Lock lock(m_stopLock);
+        LockGuard lock(m_stopLock);
         m_awaitingAnswer = 0;
         if (m_playing.exchange(0) == 0) return false;
         CClientSocket* control = m_controlSocket;  // deleted only after the message thread has ended
@@ -233,7 +217,7 @@ bool CVideoRePlayer::Stop()
 
 void CVideoRePlayer::Release()
 {
-    Lock lock(m_playerLock);
+    LockGuard lock(m_playerLock);
     // The message thread ends before the playback stops and the connection goes, so that no
     // reply is processed meanwhile: it could start a data connection again, or use the
     // connection while it is deleted.
@@ -260,7 +244,7 @@ void CVideoRePlayer::DeleteControlSocket()
     // for its reconnect thread, whose callback ("141") takes the socket lock.
     CClientSocket* control = nullptr;
     {
-        Lock lock(m_socketLock);
+        LockGuard lock(m_socketLock);
         control = m_controlSocket;
         m_controlSocket = nullptr;
     }
@@ -292,7 +276,7 @@ bool CVideoRePlayer::EndMsgThread()
 
 void CVideoRePlayer::ClearIds()
 {
-    Lock lock(m_idLock);
+    LockGuard lock(m_idLock);
     m_processId.clear();
     m_socketId.clear();
 }
@@ -336,7 +320,7 @@ int CVideoRePlayer::SendCommand134(int64_t startTime, int64_t stopTime, const st
     int sent = -1;
     try {
         const CommandMsg msg = replay::BuildStartRequest(NewRequestId(), nodeId, cameraId, startTime, stopTime);
-        Lock lock(m_socketLock);
+        LockGuard lock(m_socketLock);
         if (m_controlSocket != nullptr) sent = m_controlSocket->Send(msg);
     } catch (const std::bad_alloc&) {
         WriteLog("CvelkPlayerCtrl SendCommand134 error");
@@ -352,7 +336,7 @@ bool CVideoRePlayer::SendCommand138(int type, double param, const std::string& c
     try {
         const CommandMsg msg =
             replay::BuildControlRequest(NewRequestId(), cameraId, socketId, processId, type, param);
-        Lock lock(m_socketLock);
+        LockGuard lock(m_socketLock);
         if (m_controlSocket != nullptr) sent = m_controlSocket->Send(msg);
     } catch (const std::bad_alloc&) {
         WriteLog("CvelkPlayerCtrl SendCommand138 error");
@@ -367,7 +351,7 @@ void __stdcall CVideoRePlayer::ReConnectSocketThread(void* owner)
     if (self == nullptr) return;
     try {
         const CommandMsg msg = replay::BuildAttachRequest(NewRequestId(), self->GetProcessId());
-        Lock lock(self->m_socketLock);
+        LockGuard lock(self->m_socketLock);
         if (self->m_controlSocket != nullptr) self->m_controlSocket->Send(msg);
     } catch (const std::bad_alloc&) {
         Box("CvelkPlayerCtrl ReConnectSocketThread error");
@@ -388,7 +372,7 @@ void __stdcall CVideoRePlayer::OnReply(void* owner, CommandMsg* msg)
     }
     try {
         *copy = *msg;
-        Lock lock(self->m_replyQueueLock);
+        LockGuard lock(self->m_replyQueueLock);
         self->m_replyQueue.push_back(copy);
     } catch (const std::bad_alloc&) {
         delete copy;
@@ -451,7 +435,7 @@ void CVideoRePlayer::MsgThread()
         for (;;) {
             CommandMsg* reply = nullptr;
             {
-                Lock lock(m_replyQueueLock);
+                LockGuard lock(m_replyQueueLock);
                 if (m_replyQueue.empty()) break;
                 reply = m_replyQueue.front();
                 m_replyQueue.erase(m_replyQueue.begin());
@@ -493,7 +477,7 @@ void CVideoRePlayer::ProcReply(CommandMsg& msg)
         return;
     }
     {
-        Lock lock(m_idLock);
+        LockGuard lock(m_idLock);
         m_fileServerHost = answer.fileServerHost;
         m_fileServerPort = answer.fileServerPort;
         m_socketId = answer.socketId;
@@ -589,25 +573,25 @@ DWORD CVideoRePlayer::PlayBackVideoDeliverFunc(CWorkThread* thread)
 
 std::string CVideoRePlayer::GetProcessId() const
 {
-    Lock lock(m_idLock);
+    LockGuard lock(m_idLock);
     return m_processId;
 }
 
 std::string CVideoRePlayer::GetSocketId() const
 {
-    Lock lock(m_idLock);
+    LockGuard lock(m_idLock);
     return m_socketId;
 }
 
 std::string CVideoRePlayer::GetFileServerHost() const
 {
-    Lock lock(m_idLock);
+    LockGuard lock(m_idLock);
     return m_fileServerHost;
 }
 
 int CVideoRePlayer::GetFileServerPort() const
 {
-    Lock lock(m_idLock);
+    LockGuard lock(m_idLock);
     return m_fileServerPort;
 }
 

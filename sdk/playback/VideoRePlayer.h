@@ -108,19 +108,19 @@ private:
 
     // Process id, file-server host and port and socket id: written on the message thread, read
     // by the caller's thread for "138".
-    mutable CRITICAL_SECTION m_idLock;
+    mutable CLock m_idLock;
     std::string m_processId;
     std::string m_fileServerHost;
     int m_fileServerPort = 0;
     std::string m_socketId;
     std::atomic<int> m_fileNo{0};
     std::atomic<int> m_fileLength{0};
-    CRITICAL_SECTION m_playerLock;   // Start and Release
+    CLock m_playerLock;              // Start and Release
     // Reset by Start before its "134" and set once it has reported code 0 with 1, so that the
     // answer's reports (taken on the message thread) follow that report.
     HANDLE m_startReported = nullptr;
     // Stop runs on the caller's, the message and the decode thread; Start holds it up to its report.
-    CRITICAL_SECTION m_stopLock;
+    CLock m_stopLock;
     std::atomic<int> m_awaitingAnswer{0};  // a "134" waits for its "137"
     std::atomic<DWORD> m_answerDeadline{0};
     std::atomic<int> m_msgQuit{0};

@@ -13,24 +13,21 @@ CStreamConnection::CStreamConnection(RealPlayInfo* info, const TcpTimings& timin
       m_talkWaitMs(talkWaitMs)
 {
     if (m_talkEvent == nullptr) throw std::runtime_error("CStreamConnection: no talk event");
-    InitializeCriticalSection(&m_lock);
     m_intake.SetTalkSink([this](uint8_t status) { OnTalkStatus(status); });
 }
 
 CStreamConnection::~CStreamConnection()
 {
-    EnterCriticalSection(&m_lock);
-    LeaveCriticalSection(&m_lock);
+    { LockGuard wait(m_lock); }
     // The client closes the connection and ends its I/O thread first: no callback can then
     // reach the intake or the talk event.
     m_client.reset();
-    DeleteCriticalSection(&m_lock);
     CloseHandle(m_talkEvent);
 }
 
 int CStreamConnection::Connect()
 {
-    EnterCriticalSection(&m_lock);
+    LockGuard lock(m_lock);
     int result = 1;
     if (m_info == nullptr || m_info->host[0] == 0 || m_info->port.load() <= 0) {
         result = -2;
@@ -47,17 +44,15 @@ int CStreamConnection::Connect()
             }
         }
     }
-    LeaveCriticalSection(&m_lock);
     return result;
 }
 
 void CStreamConnection::Disconnect()
 {
-    EnterCriticalSection(&m_lock);
+    LockGuard lock(m_lock);
     m_intake.ResetKeyGate();
     m_client->Disconnect();
     if (m_info) m_info->ResetParameters();
-    LeaveCriticalSection(&m_lock);
 }
 
 bool CStreamConnection::Send(const void* payload, uint32_t length) { return m_client->Send(payload, length); }

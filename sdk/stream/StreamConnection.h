@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "Lock.h"
 #include "RealPlayInfo.h"
 #include "StreamIntake.h"
 
@@ -56,7 +57,7 @@ private:
 
     RealPlayInfo* m_info;
     CStreamIntake m_intake;  // holds the key-frame flag of the current connect
-    CRITICAL_SECTION m_lock;
+    CLock m_lock;
     std::unique_ptr<CTcpClient> m_client;  // owned; ends before the intake and the event
     HANDLE m_talkEvent;
     std::mutex m_talkLock;  // a talk answer's status and signal vs. a request's reset of both

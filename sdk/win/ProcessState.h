@@ -1,6 +1,7 @@
 // Process-wide state of the library, alive from load to unload.
 #pragma once
 #include <windows.h>
+#include "Lock.h"
 #include "VELK_VIEW_SDK.h"
 
 class CTcpSession;
@@ -18,10 +19,7 @@ bool ProcessStartup();
 void ProcessShutdown();
 
 // Holds the API lock for one export call.
-class ApiLock {
+class ApiLock : public LockGuard {
 public:
-    ApiLock() { EnterCriticalSection(&g_apiMutex); }
-    ~ApiLock() { LeaveCriticalSection(&g_apiMutex); }
-    ApiLock(const ApiLock&) = delete;
-    ApiLock& operator=(const ApiLock&) = delete;
+    ApiLock() : LockGuard(g_apiMutex) {}
 };
