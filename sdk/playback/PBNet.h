@@ -27,10 +27,10 @@
 #include "PlaybackCommand.h"
 #include "PlaybackTime.h"
 #include "PlayerCodecs.h"
-#include "PlayerSizeTable.h"
 #include "TcpClient.h"
 #include "TickClock.h"
 #include "VELK_VIEW_SDK.h"
+#include "VideoInfo.h"
 #include "WorkThread.h"
 
 class CAIOMgr;
@@ -196,7 +196,7 @@ protected:
     struct DeliverSteps {
         // True when the popped frame is to be decoded (a refused frame goes back to the pool).
         bool (*accept)(CPBNet* player, const VideoFrame& frame);
-        // Size code of the frame: index into PlayerSizeTable; 15 and above are dropped.
+        // Size code of the frame: a row of the players' sizes (PlayerSizeOf); others are dropped.
         int (*sizeCode)(CPBNet* player, const VideoFrame& frame);
         // Give the low 18 bits of each decoded frame's number to the queue.
         bool passFrameNo;

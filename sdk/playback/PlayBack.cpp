@@ -6,6 +6,7 @@
 #include "AVIRecorder.h"
 #include "LogFile.h"
 #include "UiSeam.h"
+#include "VideoInfo.h"
 
 namespace {
 
@@ -215,11 +216,11 @@ bool CPlayBack::AcceptFrame(CPBNet* player, const VideoFrame& frame)
 {
     if (stream::GetU32(frame.header) != pbcmd::kTagPBVD) return false;
     const uint32_t info = frame.VideoInfo();
-    return static_cast<CPlayBack*>(player)->ReportProgress(stream::GetU32(frame.extra), (info >> 11) & 0x1F,
-                                                           (info >> 7) & 0xF) != 0;
+    return static_cast<CPlayBack*>(player)->ReportProgress(stream::GetU32(frame.extra), uint32_t(VideoInfoRate(info)),
+                                                           uint32_t(VideoInfoSizeCode(info))) != 0;
 }
 
-int CPlayBack::FrameSizeCode(CPBNet*, const VideoFrame& frame) { return int((frame.VideoInfo() >> 7) & 0xF); }
+int CPlayBack::FrameSizeCode(CPBNet*, const VideoFrame& frame) { return VideoInfoSizeCode(frame.VideoInfo()); }
 
 DWORD CPlayBack::PlayBackVideoDeliverFunc(CWorkThread* thread)
 {
