@@ -10,8 +10,8 @@
 //
 // Threads: the caller's thread runs the virtual operations; the data client's I/O thread runs
 // OnDataReceived (reply event, frame queues, end-of-recording Release); the decode/display worker
-// runs slot 0; the audio worker runs AudioLoop. Lock order: recorder mutex, then the codec lock;
-// the codec lock is never held while the recorder mutex is taken.
+// runs PlayBackVideoDeliverFunc; the audio worker runs AudioLoop. Lock order: recorder mutex,
+// then the codec lock; the codec lock is never held while the recorder mutex is taken.
 #pragma once
 #include <winsock2.h>
 #include <windows.h>

@@ -91,7 +91,8 @@ public:
 
 private:
     explicit CPlayBackMgr(const PlayBackMgrTimings& timings);
-    // Steps 2 to 7 of making a player: camera, server, folder, audio engine, Init, live audio.
+    // Fills in a new or reused player (node, camera and open key, server, folder, audio engine),
+    // runs its Init and then hands the session's audio engine to it. False when Init fails.
     bool ConfigurePlayer(CPBNet* player, const std::string& host, int port);
     void TearDown(CPBNet* player, PlayerDestroy destroy, bool lastPlayer);
 
