@@ -216,8 +216,8 @@ bool CPlayBack::AcceptFrame(CPBNet* player, const VideoFrame& frame)
 {
     if (stream::GetU32(frame.header) != pbcmd::kTagPBVD) return false;
     const uint32_t info = frame.VideoInfo();
-    return static_cast<CPlayBack*>(player)->ReportProgress(stream::GetU32(frame.extra), uint32_t(VideoInfoRate(info)),
-                                                           uint32_t(VideoInfoSizeCode(info))) != 0;
+    const uint32_t rate = uint32_t(VideoInfoRate(info)), sizeCode = uint32_t(VideoInfoSizeCode(info));
+    return static_cast<CPlayBack*>(player)->ReportProgress(stream::GetU32(frame.extra), rate, sizeCode) != 0;
 }
 
 int CPlayBack::FrameSizeCode(CPBNet*, const VideoFrame& frame) { return VideoInfoSizeCode(frame.VideoInfo()); }
