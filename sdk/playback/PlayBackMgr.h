@@ -91,8 +91,9 @@ public:
 
 private:
     explicit CPlayBackMgr(const PlayBackMgrTimings& timings);
-    // Fills in a new or reused player (node, camera and open key, server, folder, audio engine),
-    // runs its Init and then hands the session's audio engine to it. False when Init fails.
+    // Fills in a new or reused player (node, camera and open key, server, folder, audio engine)
+    // and runs its Init; once Init succeeds the player holds the session's audio engine (live
+    // talk and listening are off it). False when Init fails.
     bool ConfigurePlayer(CPBNet* player, const std::string& host, int port);
     void TearDown(CPBNet* player, PlayerDestroy destroy, bool lastPlayer);
 
