@@ -16,7 +16,7 @@
 #include "FrameQueue.h"
 #include "PlaybackCommand.h"
 #include "PlaybackTime.h"
-#include "PlayerSizeTable.h"
+#include "VideoInfo.h"
 
 namespace {
 
@@ -64,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         pbtime::LocalFields start;
         pbtime::ToLocalFields(int64_t(int32_t(Word(payload, 4))), start);
         (void)pbtime::ProgressSeconds(start, f);
-        PlayerSize s;
-        if (PlayerSizeOf(int((Word(payload, 24) >> 7) & 0xF), s)) Check(s.width > 0 && s.height > 0);
+        VideoSize s;
+        if (PlayerSizeOf(VideoInfoSizeCode(Word(payload, 24)), s)) Check(s.width > 0 && s.height > 0);
     }
 
     pbcmd::AudioLayout audio;

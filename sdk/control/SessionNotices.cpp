@@ -89,12 +89,25 @@ CSessionSlots::CSessionSlots(TickClock clock)
 {
 }
 
-template <class R>
-void CSessionSlots::NoteKept(const CommandMsg& msg, const std::vector<R>& list)
+template <class R, size_t N>
+void CSessionSlots::KeepList(CommandMsg& msg, const char* const (&keys)[N],
+                             std::vector<R> (*parse)(const std::array<std::string, N>&, size_t),
+                             NoticeSlot<std::vector<R>>& slot)
 {
-    if (list.size() < kMaxKeptRecords) return;
-    m_cutListLine.Write("ProcCSMessage: message %d \"%s\" keeps its first %u records only",
-                        static_cast<int>(msg.id), msg.name.c_str(), static_cast<unsigned>(kMaxKeptRecords));
+    std::vector<R> list = parse(ListTexts(msg, keys), kMaxKeptRecords);
+    if (list.size() >= kMaxKeptRecords)
+        m_cutListLine.Write("ProcCSMessage: message %d \"%s\" keeps its first %u records only",
+                            static_cast<int>(msg.id), msg.name.c_str(), static_cast<unsigned>(kMaxKeptRecords));
+    slot.Store(std::move(list));
+}
+
+void CSessionSlots::KeepPair(CommandMsg& msg, const char* firstKey, const char* secondKey,
+                             NoticeSlot<StrPairRet>& slot)
+{
+    StrPairRet value;
+    value.first = msg.Param(firstKey);
+    value.second = msg.Param(secondKey);
+    slot.Store(value);
 }
 
 bool CSessionSlots::ProcSlotMessage(CommandMsg& msg)
@@ -186,53 +199,37 @@ void CSessionSlots::OnRet1026(CommandMsg& msg) { StoreResult(14, msg); }
 
 void CSessionSlots::OnRet1011(CommandMsg& msg)
 {
-    auto list = ParseNodeDetailList(ListTexts(msg, kNodeDetailListKeys), kMaxKeptRecords);
-    NoteKept(msg, list);
-    m_notices.nodeDetails.Store(std::move(list));
+    KeepList(msg, kNodeDetailListKeys, &ParseNodeDetailList, m_notices.nodeDetails);
 }
 
 void CSessionSlots::OnRet1013(CommandMsg& msg)
 {
-    auto list = ParseModelList(ListTexts(msg, kModelListKeys), kMaxKeptRecords);
-    NoteKept(msg, list);
-    m_notices.models.Store(std::move(list));
+    KeepList(msg, kModelListKeys, &ParseModelList, m_notices.models);
 }
 
 void CSessionSlots::OnRet1014(CommandMsg& msg)
 {
-    StrPairRet value;
-    value.first = msg.Param("modelname");
-    value.second = msg.Param("modelvalue");
-    m_notices.modelValue.Store(value);
+    KeepPair(msg, "modelname", "modelvalue", m_notices.modelValue);
 }
 
 void CSessionSlots::OnRet1017(CommandMsg& msg)
 {
-    auto list = ParseCameraList(ListTexts(msg, kCameraListKeys), kMaxKeptRecords);
-    NoteKept(msg, list);
-    m_notices.cameras2.Store(std::move(list));
+    KeepList(msg, kCameraListKeys, &ParseCameraList, m_notices.cameras2);
 }
 
 void CSessionSlots::OnRet1018(CommandMsg& msg)
 {
-    auto list = ParseNodeNameList(ListTexts(msg, kNodeNameListKeys), kMaxKeptRecords);
-    NoteKept(msg, list);
-    m_notices.nodeNames.Store(std::move(list));
+    KeepList(msg, kNodeNameListKeys, &ParseNodeNameList, m_notices.nodeNames);
 }
 
 void CSessionSlots::OnRet1019(CommandMsg& msg)
 {
-    auto list = ParseModelList(ListTexts(msg, kModelListKeys), kMaxKeptRecords);
-    NoteKept(msg, list);
-    m_notices.models2.Store(std::move(list));
+    KeepList(msg, kModelListKeys, &ParseModelList, m_notices.models2);
 }
 
 void CSessionSlots::OnRet1021(CommandMsg& msg)
 {
-    StrPairRet value;
-    value.first = msg.Param("rolename");
-    value.second = msg.Param("rolevalue");
-    m_notices.role.Store(value);
+    KeepPair(msg, "rolename", "rolevalue", m_notices.role);
 }
 
 void CSessionSlots::OnRet1027(CommandMsg& msg)
@@ -249,7 +246,5 @@ void CSessionSlots::OnRet1027(CommandMsg& msg)
 
 void CSessionSlots::OnRet1028(CommandMsg& msg)
 {
-    auto list = ParseSubUserList(ListTexts(msg, kSubUserListKeys), kMaxKeptRecords);
-    NoteKept(msg, list);
-    m_notices.subUsers.Store(std::move(list));
+    KeepList(msg, kSubUserListKeys, &ParseSubUserList, m_notices.subUsers);
 }

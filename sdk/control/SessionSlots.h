@@ -163,9 +163,14 @@ protected:
 
 private:
     void StoreResult(size_t index, CommandMsg& msg);
-    // Logs (spaced out) that a kept list was cut at kMaxKeptRecords.
-    template <class R>
-    void NoteKept(const CommandMsg& msg, const std::vector<R>& list);
+    // A list message: its texts under the keys parsed into at most kMaxKeptRecords records,
+    // which replace the slot's list; a list cut at that bound is logged (spaced out).
+    template <class R, size_t N>
+    void KeepList(CommandMsg& msg, const char* const (&keys)[N],
+                  std::vector<R> (*parse)(const std::array<std::string, N>&, size_t),
+                  NoticeSlot<std::vector<R>>& slot);
+    // A message of two texts: the values of the two keys replace the slot's pair.
+    void KeepPair(CommandMsg& msg, const char* firstKey, const char* secondKey, NoticeSlot<StrPairRet>& slot);
 
     CRepeatedLogLine m_cutListLine;
 

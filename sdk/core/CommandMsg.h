@@ -83,14 +83,9 @@ int PackCommandFrame(const std::string& text, uint8_t* buffer, size_t capacity);
 // same way before it reaches the parser (the parser recurses once per level).
 int XmlToCommandMsg(const char* text, CommandMsg* msg);
 
-// Deepest element nesting accepted from a peer. The protocol's documents nest four deep.
+// Deepest element nesting accepted from a peer (measured by XmlElementDepthBound,
+// XmlDepthScan.h). The protocol's documents nest four deep.
 constexpr size_t kMaxCommandXmlDepth = 64;
-
-// An upper bound of the element nesting that TinyXML reaches when it parses text[0..length)
-// (the text ends at its first zero byte or at length). It follows TinyXML's own reading of
-// markup, comments, CDATA, declarations, attribute values and entities, so that no text can
-// make the parser go deeper than the bound says.
-size_t XmlElementDepthBound(const char* text, size_t length);
 
 // The file that receives a copy of the last document that failed to parse: "C:\error.xml".
 // Null turns the copy off (the fuzz targets do); the text must stay valid while it is set.

@@ -9,7 +9,7 @@
 #include "RealPlayInfo.h"
 #include "StreamFormat.h"
 #include "UiSeam.h"
-#include "VideoSizeTable.h"
+#include "VideoInfo.h"
 
 #include "CallerThread.h"
 

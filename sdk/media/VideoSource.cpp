@@ -6,7 +6,7 @@
 #include "LogFile.h"
 #include "RealPlayInfo.h"
 #include "StreamFormat.h"
-#include "VideoSizeTable.h"
+#include "VideoInfo.h"
 
 VideoSource::VideoSource(RealPlayInfo* info, VideoPullTimings timings) : MediaSource(info), m_timings(timings) {}
 

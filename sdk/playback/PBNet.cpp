@@ -438,7 +438,7 @@ DWORD CPBNet::RunDeliverLoop(CWorkThread* thread, const DeliverSteps& steps)
             continue;
         }
         const int code = steps.sizeCode(this, *frame);
-        PlayerSize size;
+        VideoSize size;
         if (!PlayerSizeOf(code, size)) {
             m_queues.FreeVideo(frame);
             continue;
@@ -458,7 +458,7 @@ DWORD CPBNet::RunDeliverLoop(CWorkThread* thread, const DeliverSteps& steps)
         const uint32_t length = frame->DataLength();
         const uint32_t info = frame->VideoInfo();
         if (length == 0 || length > VideoFrame::kDataCapacity ||
-            !m_codecs.DecodeFrame(frame->data, int(length), ((info >> 16) & 1) != 0, ((info >> 17) & 1) != 0)) {
+            !m_codecs.DecodeFrame(frame->data, int(length), VideoInfoVFlip(info) != 0, VideoInfoUVSwap(info) != 0)) {
             m_queues.FreeVideo(frame);
             continue;
         }

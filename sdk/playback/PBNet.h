@@ -10,8 +10,8 @@
 //
 // Threads: the caller's thread runs the virtual operations; the data client's I/O thread runs
 // OnDataReceived (reply event, frame queues, end-of-recording Release); the decode/display worker
-// runs slot 0; the audio worker runs AudioLoop. Lock order: recorder mutex, then the codec lock;
-// the codec lock is never held while the recorder mutex is taken.
+// runs PlayBackVideoDeliverFunc; the audio worker runs AudioLoop. Lock order: recorder mutex,
+// then the codec lock; the codec lock is never held while the recorder mutex is taken.
 #pragma once
 #include <winsock2.h>
 #include <windows.h>
@@ -28,10 +28,10 @@
 #include "PlaybackCommand.h"
 #include "PlaybackTime.h"
 #include "PlayerCodecs.h"
-#include "PlayerSizeTable.h"
 #include "TcpClient.h"
 #include "TickClock.h"
 #include "VELK_VIEW_SDK.h"
+#include "VideoInfo.h"
 #include "WorkThread.h"
 
 class CAIOMgr;
@@ -197,7 +197,7 @@ protected:
     struct DeliverSteps {
         // True when the popped frame is to be decoded (a refused frame goes back to the pool).
         bool (*accept)(CPBNet* player, const VideoFrame& frame);
-        // Size code of the frame: index into PlayerSizeTable; 15 and above are dropped.
+        // Size code of the frame: a row of the players' sizes (PlayerSizeOf); others are dropped.
         int (*sizeCode)(CPBNet* player, const VideoFrame& frame);
         // Give the low 18 bits of each decoded frame's number to the queue.
         bool passFrameNo;

@@ -7,6 +7,7 @@
 #include "Lock.h"
 #include "LogFile.h"
 #include "UiSeam.h"
+#include "VideoInfo.h"
 
 namespace {
 
@@ -205,11 +206,11 @@ bool CPlayBack::AcceptFrame(CPBNet* player, const VideoFrame& frame)
 {
     if (stream::GetU32(frame.header) != pbcmd::kTagPBVD) return false;
     const uint32_t info = frame.VideoInfo();
-    return static_cast<CPlayBack*>(player)->ReportProgress(stream::GetU32(frame.extra), (info >> 11) & 0x1F,
-                                                           (info >> 7) & 0xF) != 0;
+    const uint32_t rate = uint32_t(VideoInfoRate(info)), sizeCode = uint32_t(VideoInfoSizeCode(info));
+    return static_cast<CPlayBack*>(player)->ReportProgress(stream::GetU32(frame.extra), rate, sizeCode) != 0;
 }
 
-int CPlayBack::FrameSizeCode(CPBNet*, const VideoFrame& frame) { return int((frame.VideoInfo() >> 7) & 0xF); }
+int CPlayBack::FrameSizeCode(CPBNet*, const VideoFrame& frame) { return VideoInfoSizeCode(frame.VideoInfo()); }
 
 DWORD CPlayBack::PlayBackVideoDeliverFunc(CWorkThread* thread)
 {

@@ -91,7 +91,9 @@ public:
 
 private:
     explicit CPlayBackMgr(const PlayBackMgrTimings& timings);
-    // Steps 2 to 7 of making a player: camera, server, folder, audio engine, Init, live audio.
+    // Fills in a new or reused player (node, camera and open key, server, folder, audio engine)
+    // and runs its Init; once Init succeeds the player holds the session's audio engine (live
+    // talk and listening are off it). False when Init fails.
     bool ConfigurePlayer(CPBNet* player, const std::string& host, int port);
     void TearDown(CPBNet* player, PlayerDestroy destroy, bool lastPlayer);
 

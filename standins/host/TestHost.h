@@ -200,7 +200,7 @@ public:
     // entry calls below use. False when either export fails.
     bool ReadDescriptor(int32_t index = 0);
     const QDOstrelInfo& Info() const { return m_info; }
-    // The entry address of slot 0..10 of the descriptor read.
+    // The address of entry point 0..10 (create .. destroy) of the descriptor read.
     void* Entry(int slot) const;
 
     // The eleven entries of the descriptor read (ReadDescriptor first).

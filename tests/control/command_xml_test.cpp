@@ -1,5 +1,5 @@
-// Command XML: the printed documents byte for byte, the reader's table of cases, the nesting
-// bound in front of the parser, and the frame packer.
+// Command XML: the printed documents byte for byte, the reader's table of cases, the refusal of
+// documents nested too deeply (the scanner itself: xml_depth_test.cpp), and the frame packer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,7 +18,9 @@
 #include "CommandMsg.h"
 #include "LogFile.h"
 #include "Sequence.h"
+#include "XmlDepthScan.h"
 #include "file_util.h"
+#include "xml_depth_util.h"
 
 namespace {
 
@@ -324,34 +326,6 @@ TEST(CommandXmlBrokenCopy, NullTextIsAnEmptyDocument)
 
 // ---- nesting bound ----
 
-// Depth of the document that TinyXML builds, measured without recursion.
-size_t ParsedDepth(const std::string& text)
-{
-    std::string padded = text;
-    padded.append(8, '\0');
-    TiXmlDocument doc;
-    doc.Parse(padded.c_str());
-    size_t deepest = 0;
-    std::vector<std::pair<const TiXmlNode*, size_t>> todo;
-    for (const TiXmlNode* n = doc.FirstChild(); n; n = n->NextSibling()) todo.push_back({n, 1});
-    while (!todo.empty()) {
-        auto [node, depth] = todo.back();
-        todo.pop_back();
-        if (!node->ToElement()) continue;
-        if (depth > deepest) deepest = depth;
-        for (const TiXmlNode* c = node->FirstChild(); c; c = c->NextSibling()) todo.push_back({c, depth + 1});
-    }
-    // Freeing a deep document recurses as well; the cases below stay shallow enough for that.
-    return deepest;
-}
-
-std::string Repeat(const std::string& piece, size_t n)
-{
-    std::string out;
-    for (size_t i = 0; i < n; ++i) out += piece;
-    return out;
-}
-
 struct DepthCase {
     const char* label;
     std::string text;
@@ -447,16 +421,6 @@ TEST(CommandXmlDepthBound, TextEndingInsideAMultiByteSequenceIsReadInsideItsBuff
         CommandMsg m;
         EXPECT_EQ(XmlToCommandMsg(exact.get(), &m), 0);
     }
-}
-
-TEST(CommandXmlDepthBound, LengthStopsTheScanLikeAZeroByte)
-{
-    const std::string text = "<a><b><c>";
-    EXPECT_EQ(XmlElementDepthBound(text.c_str(), 3), 1u);
-    EXPECT_EQ(XmlElementDepthBound(text.c_str(), text.size()), 3u);
-    const char withZero[] = "<a>\0<b><c>";
-    EXPECT_EQ(XmlElementDepthBound(withZero, sizeof withZero - 1), 1u);
-    EXPECT_EQ(XmlElementDepthBound(nullptr, 10), 0u);
 }
 
 // ---- numbers and packing ----

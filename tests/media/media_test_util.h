@@ -22,7 +22,7 @@
 #include "StreamFormat.h"
 #include "StreamIntake.h"
 #include "UiSeam.h"
-#include "VideoSizeTable.h"
+#include "VideoInfo.h"
 #include "file_util.h"
 #include "picture_util.h"
 

@@ -12,7 +12,7 @@
 #include "FrameQueue.h"
 #include "PlaybackCommand.h"
 #include "PlaybackTime.h"
-#include "PlayerSizeTable.h"
+#include "VideoInfo.h"
 
 namespace {
 
@@ -386,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PlayerSizes, FifteenRowsAndNoneBeyond)
 {
-    PlayerSize s{0, 0};
+    VideoSize s{0, 0};
     ASSERT_TRUE(PlayerSizeOf(0, s));
     EXPECT_EQ(s.width, 160);
     EXPECT_EQ(s.height, 120);

@@ -27,7 +27,7 @@
 #include "RealPlayInfo.h"
 #include "StreamConnection.h"
 #include "UiSeam.h"
-#include "VideoSizeTable.h"
+#include "VideoInfo.h"
 #include "media_peer.h"
 
 namespace {
