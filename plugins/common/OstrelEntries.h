@@ -1,15 +1,31 @@
-// The entry points that both plug-in libraries give the host in the same way: each checks the
-// source pointer and forwards to the video source of type Source behind it (entry 0, the
-// create, is each library's own). Also the two descriptor exports' common body.
+// The entry points that both plug-in libraries give the host: entry 0 makes a video source of
+// type Source (obtaining the host logger named LoggerName first), every other one checks the
+// source pointer and forwards to the source behind it. Also the two descriptor exports' common
+// body.
 #pragma once
 
 #include <cstring>
+#include <new>
 
 #include "OstrelHost.h"
 
-template <class Source>
+// LoggerName: a wide text of static storage (the name the host logger is obtained with).
+template <class Source, const wchar_t* LoggerName>
 struct OstrelEntries {
     static Source* AsSource(void* source) { return static_cast<Source*>(source); }
+
+    // A new source with its settings file loaded; null when it cannot be made or opened.
+    static void* __stdcall Create(IUnknown* host, const wchar_t* settingsPath)
+    {
+        InitHostLogger(host, LoggerName);
+        Source* source = new (std::nothrow) Source();
+        if (source == nullptr) return nullptr;
+        if (source->Open(host, settingsPath) != 0) {
+            delete source;
+            return nullptr;
+        }
+        return source;
+    }
 
     static void __stdcall SetOption(void* source, uint32_t value)
     {
@@ -22,6 +38,13 @@ struct OstrelEntries {
     }
 
     static void __stdcall EnableMedia(void* source, int32_t kind, uint32_t on)
+    {
+        if (source) AsSource(source)->EnableMedia(kind, on);
+    }
+
+    // The same effect as EnableMedia, from a function of its own (for a table whose entry 5 is
+    // not the function of entry 3).
+    static void __stdcall EnableMedia2(void* source, int32_t kind, uint32_t on)
     {
         if (source) AsSource(source)->EnableMedia(kind, on);
     }
@@ -50,6 +73,15 @@ struct OstrelEntries {
         if (source == nullptr) return;
         AsSource(source)->Close();
         delete AsSource(source);
+    }
+
+    // The entry table of a descriptor; entry 5 is EnableMedia2 when ownEntry5 is set, else the
+    // function of entry 3.
+    static constexpr OstrelEntryTable Table(bool ownEntry5)
+    {
+        return {&Create,    &SetOption, &ShowSettings, &EnableMedia, &SetFrameCallback,
+                ownEntry5 ? &EnableMedia2 : &EnableMedia,
+                &Reserved6, &Reserved7, &SetFormat,    &GetFormat,   &Destroy};
     }
 };
 

@@ -1,10 +1,7 @@
 // Ostrel_VELK.dll: the host's entry into the platform plug-in. Three exports (DllMain,
-// QDOstrelGetCount, QDOstrelGetInfo), one constant descriptor, and eleven entry points that check
-// the source pointer and forward to the CVELKVideoSource behind it.
+// QDOstrelGetCount, QDOstrelGetInfo), one constant descriptor, and the eleven entry points of
+// OstrelEntries over CVELKVideoSource.
 #include <windows.h>
-
-#include <cstring>
-#include <new>
 
 #include "OstrelEntries.h"
 #include "OstrelHost.h"
@@ -12,27 +9,9 @@
 
 namespace {
 
-const wchar_t kLoggerName[] = L"Ostrel_VELK";
+constexpr wchar_t kLoggerName[] = L"Ostrel_VELK";
 
-using Entries = OstrelEntries<CVELKVideoSource>;
-
-void* __stdcall OstrelCreate(IUnknown* host, const wchar_t* settingsPath)
-{
-    InitHostLogger(host, kLoggerName);
-    CVELKVideoSource* source = new (std::nothrow) CVELKVideoSource();
-    if (source == nullptr) return nullptr;
-    if (source->Open(host, settingsPath) != 0) {
-        delete source;
-        return nullptr;
-    }
-    return source;
-}
-
-// A function of its own with the same effect as entry 3.
-void __stdcall OstrelEnableMedia2(void* source, int32_t kind, uint32_t on)
-{
-    if (source) Entries::AsSource(source)->EnableMedia(kind, on);
-}
+using Entries = OstrelEntries<CVELKVideoSource, kLoggerName>;
 
 // {8E548964-D6A9-414D-9063-88E1AD38B76A}
 const QDOstrelInfoImage kDescriptors[1] = {{
@@ -42,8 +21,8 @@ const QDOstrelInfoImage kDescriptors[1] = {{
     OSTREL_INFO_VALUE24,
     OSTREL_INFO_VALUE28,
     L"VELK Plugin",
-    {&OstrelCreate, &Entries::SetOption, &Entries::ShowSettings, &Entries::EnableMedia, &Entries::SetFrameCallback,
-     &OstrelEnableMedia2, &Entries::Reserved6, &Entries::Reserved7, &Entries::SetFormat, &Entries::GetFormat, &Entries::Destroy},
+    // Entry 5 has the effect of entry 3 from a function of its own.
+    Entries::Table(true),
 }};
 const int32_t kDescriptorCount = sizeof kDescriptors / sizeof kDescriptors[0];
 
