@@ -3,7 +3,7 @@
 #include "SyncObjects.h"
 #include "dhnetsdk.h"
 
-volatile LONG g_nSdkRef = 0;
+std::atomic<LONG> g_nSdkRef{0};
 int g_bSdkInit = 0;
 
 namespace {
@@ -41,11 +41,11 @@ void CleanupSdk()
 void AddSdkRef()
 {
     CSyncLockGuard held(SdkLock());
-    if (InterlockedIncrement(&g_nSdkRef) > 0) InitSdk();
+    if (++g_nSdkRef > 0) InitSdk();
 }
 
 void ReleaseSdkRef()
 {
     CSyncLockGuard held(SdkLock());
-    if (InterlockedDecrement(&g_nSdkRef) <= 0) CleanupSdk();
+    if (--g_nSdkRef <= 0) CleanupSdk();
 }
