@@ -83,20 +83,39 @@ struct OstrelEntries {
                 ownEntry5 ? &EnableMedia2 : &EnableMedia,
                 &Reserved6, &Reserved7, &SetFormat,    &GetFormat,   &Destroy};
     }
+
+    // A descriptor with the shared head values, the plug-in's GUID, its display name (NUL-padded
+    // to 64 units) and Table(ownEntry5); built at compile time.
+    template <size_t N>
+    static constexpr QDOstrelInfoImage Descriptor(const GUID& guid, const wchar_t (&name)[N], bool ownEntry5)
+    {
+        static_assert(N <= 64, "the display name fits its field with its terminator");
+        QDOstrelInfoImage d{};
+        d.headSize = OSTREL_INFO_HEAD_SIZE;
+        d.guid = guid;
+        d.value20 = OSTREL_INFO_VALUE20;
+        d.value24 = OSTREL_INFO_VALUE24;
+        d.value28 = OSTREL_INFO_VALUE28;
+        for (size_t i = 0; i < N; ++i) d.name[i] = name[i];
+        d.entries = Table(ownEntry5);
+        return d;
+    }
 };
 
-// QDOstrelGetCount's body.
-inline HRESULT OstrelGetCount(int32_t descriptors, uint32_t* count)
+// QDOstrelGetCount's body over the library's table of descriptors.
+template <size_t N>
+HRESULT OstrelGetCount(const QDOstrelInfoImage (&table)[N], uint32_t* count)
 {
     if (count == nullptr) return E_POINTER;
-    *count = static_cast<uint32_t>(descriptors);
+    *count = static_cast<uint32_t>(N);
     return S_OK;
 }
 
 // QDOstrelGetInfo's body: the 204 bytes of descriptor index of the library's table.
-inline HRESULT OstrelGetInfo(const QDOstrelInfoImage* table, int32_t descriptors, int32_t index, void* buffer)
+template <size_t N>
+HRESULT OstrelGetInfo(const QDOstrelInfoImage (&table)[N], int32_t index, void* buffer)
 {
-    if (index < 0 || index >= descriptors) return E_INVALIDARG;
+    if (index < 0 || static_cast<size_t>(index) >= N) return E_INVALIDARG;
     if (buffer == nullptr) return E_POINTER;
     std::memcpy(buffer, &table[index], sizeof(QDOstrelInfo));
     return S_OK;

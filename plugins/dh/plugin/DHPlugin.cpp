@@ -14,17 +14,9 @@ constexpr wchar_t kLoggerName[] = L"Ostrel_DH";
 using Entries = OstrelEntries<CDHVideoSource, kLoggerName>;
 
 // {B1FF0DD4-088D-4D71-975E-B98853FE00FA}
-const QDOstrelInfoImage kDescriptors[1] = {{
-    OSTREL_INFO_HEAD_SIZE,
-    {0xB1FF0DD4, 0x088D, 0x4D71, {0x97, 0x5E, 0xB9, 0x88, 0x53, 0xFE, 0x00, 0xFA}},
-    OSTREL_INFO_VALUE20,
-    OSTREL_INFO_VALUE24,
-    OSTREL_INFO_VALUE28,
-    L"DE ZEV Aziver",
-    // Entry 5 is the function of entry 3.
-    Entries::Table(false),
-}};
-const int32_t kDescriptorCount = sizeof kDescriptors / sizeof kDescriptors[0];
+constexpr GUID kGuid = {0xB1FF0DD4, 0x088D, 0x4D71, {0x97, 0x5E, 0xB9, 0x88, 0x53, 0xFE, 0x00, 0xFA}};
+// Entry 5 is the function of entry 3.
+constexpr QDOstrelInfoImage kDescriptors[] = {Entries::Descriptor(kGuid, L"DE ZEV Aziver", false)};
 
 }  // namespace
 
@@ -38,12 +30,12 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
 
 HRESULT __stdcall QDOstrelGetCount(uint32_t* count)
 {
-    return OstrelGetCount(kDescriptorCount, count);
+    return OstrelGetCount(kDescriptors, count);
 }
 
 HRESULT __stdcall QDOstrelGetInfo(int32_t index, void* buffer)
 {
-    return OstrelGetInfo(kDescriptors, kDescriptorCount, index, buffer);
+    return OstrelGetInfo(kDescriptors, index, buffer);
 }
 
 }  // extern "C"

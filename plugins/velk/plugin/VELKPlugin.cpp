@@ -14,17 +14,9 @@ constexpr wchar_t kLoggerName[] = L"Ostrel_VELK";
 using Entries = OstrelEntries<CVELKVideoSource, kLoggerName>;
 
 // {8E548964-D6A9-414D-9063-88E1AD38B76A}
-const QDOstrelInfoImage kDescriptors[1] = {{
-    OSTREL_INFO_HEAD_SIZE,
-    {0x8E548964, 0xD6A9, 0x414D, {0x90, 0x63, 0x88, 0xE1, 0xAD, 0x38, 0xB7, 0x6A}},
-    OSTREL_INFO_VALUE20,
-    OSTREL_INFO_VALUE24,
-    OSTREL_INFO_VALUE28,
-    L"VELK Plugin",
-    // Entry 5 has the effect of entry 3 from a function of its own.
-    Entries::Table(true),
-}};
-const int32_t kDescriptorCount = sizeof kDescriptors / sizeof kDescriptors[0];
+constexpr GUID kGuid = {0x8E548964, 0xD6A9, 0x414D, {0x90, 0x63, 0x88, 0xE1, 0xAD, 0x38, 0xB7, 0x6A}};
+// Entry 5 has the effect of entry 3 from a function of its own.
+constexpr QDOstrelInfoImage kDescriptors[] = {Entries::Descriptor(kGuid, L"VELK Plugin", true)};
 
 }  // namespace
 
@@ -44,12 +36,12 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
 
 HRESULT __stdcall QDOstrelGetCount(uint32_t* count)
 {
-    return OstrelGetCount(kDescriptorCount, count);
+    return OstrelGetCount(kDescriptors, count);
 }
 
 HRESULT __stdcall QDOstrelGetInfo(int32_t index, void* buffer)
 {
-    return OstrelGetInfo(kDescriptors, kDescriptorCount, index, buffer);
+    return OstrelGetInfo(kDescriptors, index, buffer);
 }
 
 }  // extern "C"
