@@ -1,7 +1,8 @@
 // The object behind every video source that the host creates from Ostrel_VELK: its settings and
 // its login with the viewing SDK, over the video output that both plug-ins share (the host's
-// frame callback, the format it reports and a frame-rate limiter). Switching video on logs in, finds the configured camera below its saved
-// parent node and starts live play with decoded RGB24 frames, which go to the host in place.
+// frame callback, the format it reports and a frame-rate limiter). Switching video on logs in,
+// finds the configured camera below its saved parent node and starts live play with decoded
+// RGB24 frames, which go to the host in place.
 #pragma once
 
 #include <windows.h>
