@@ -1,6 +1,7 @@
 #include "OstrelVideoOutput.h"
 
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -14,7 +15,10 @@ bool IsVideoRecord(int32_t kind, const void* record, uint32_t size)
 }  // namespace
 
 COstrelVideoOutput::COstrelVideoOutput(DWORD threadStartWaitMs, FrameClockFn limiterClock, DWORD callbackWaitMs)
-    : CThreadBase(threadStartWaitMs), m_limiter(limiterClock), m_videoOn(false), m_hostCallback(callbackWaitMs)
+    : CThreadBase(threadStartWaitMs),
+      m_hFrameCtl(limiterClock ? new (std::nothrow) CFrameRateControl(limiterClock) : CreateFrameCtl()),
+      m_videoOn(false),
+      m_hostCallback(callbackWaitMs)
 {
     m_format.size = sizeof(OstrelVideoFormat);
     m_format.fourcc = kOstrelFourccI420;
@@ -23,16 +27,19 @@ COstrelVideoOutput::COstrelVideoOutput(DWORD threadStartWaitMs, FrameClockFn lim
     m_format.height = 0;
     m_format.bitCount = kInitialBitCount;
     m_format.imageSize = 0;
-    m_limiter.SetFrameRate(kInitialFrameRate);
+    SetFrameCtlRate(m_hFrameCtl, kInitialFrameRate);
 }
 
 COstrelVideoOutput::~COstrelVideoOutput()
 {
+    DestroyFrameCtl(m_hFrameCtl);
+    m_hFrameCtl = nullptr;
 }
 
 int COstrelVideoOutput::Close()
 {
     Stop();
+    ReleaseOutput();
     m_hostCallback.Release();
     return 0;
 }
@@ -77,9 +84,16 @@ int32_t COstrelVideoOutput::SetFormat(int32_t kind, const OstrelVideoFormat* for
 {
     if (!IsVideoRecord(kind, format, size)) return -1;
     m_format.frameRate = format->frameRate;
-    m_limiter.SetFrameRate(format->frameRate);
-    m_format.fourcc = format->fourcc;
-    m_format.bitCount = format->bitCount;
+    if (m_hFrameCtl != nullptr)
+        SetFrameCtlRate(m_hFrameCtl, format->frameRate);
+    else if (!SetFormatWithoutLimiter())
+        return -1;
+    if (format->fourcc != m_format.fourcc || format->bitCount != m_format.bitCount) {
+        m_format.fourcc = format->fourcc;
+        m_format.bitCount = format->bitCount;
+        ReleaseOutput();
+        InitOutput();
+    }
     return 0;
 }
 

@@ -54,8 +54,13 @@ public:
     // Ends the play and releases what Start set up; also when nothing was started.
     virtual void Stop() = 0;
 
-    // Stop, then the host callback is cleared for good; 0. The video-on flag stays. A derived
-    // source calls it from its own destructor.
+    // Hooks around a format change (SetFormat) and the close: the first does nothing, the
+    // second does nothing and returns 1.
+    virtual void ReleaseOutput() {}
+    virtual int InitOutput() { return 1; }
+
+    // Stop, ReleaseOutput, then the host callback is cleared for good; 0. The video-on flag
+    // stays. A derived source calls it from its own destructor.
     int Close();
 
     // Video (media kind 2) only, on a change of state: Start (its result) or Stop (0). A failed
@@ -64,23 +69,30 @@ public:
     int EnableMedia(int32_t kind, uint32_t on);
     // Kind 2 only: the host callback and its user value, under the callback pair's rule.
     void SetFrameCallback(int32_t kind, OstrelFrameCallback callback, void* user);
-    // -1 for a kind other than 2, a null record or a size other than 28; else 0. The record's
-    // rate goes to the format and the limiter (which ignores 0 or less and cuts it to 30), its
-    // FourCC and bit count to the format; width, height and image size stay.
+    // -1 for a kind other than 2, a null record or a size other than 28. The record's rate goes
+    // to the format as it stands and to the limiter (which ignores 0 or less and cuts it to 30);
+    // without a limiter, SetFormatWithoutLimiter decides whether to go on. A FourCC or bit count
+    // that differs from the format's is taken, and ReleaseOutput and InitOutput run. Width,
+    // height and image size are not taken. 0.
     int32_t SetFormat(int32_t kind, const OstrelVideoFormat* format, uint32_t size);
     // -1 as SetFormat; else the 28 bytes of the format record, and 0.
     int32_t GetFormat(int32_t kind, OstrelVideoFormat* format, uint32_t size) const;
 
     bool VideoOn() const { return m_videoOn.load(); }
-    // The limiter, as the handle of its plain functions.
-    void* FrameCtl() { return &m_limiter; }
+    // The limiter's handle; null when it could not be made.
+    void* FrameCtl() const { return m_hFrameCtl; }
 
 protected:
+    // SetFormat on a source without a limiter: true takes the rest of the record, false makes
+    // SetFormat return -1 at once. The default takes the rest.
+    virtual bool SetFormatWithoutLimiter() { return true; }
+
     // After a settings change: a running play is stopped and started again; a failed start
     // leaves video off as in EnableMedia.
     void RestartVideo();
-    // The limiter's say on the picture offered now (its window counts every call).
-    bool LetFramePass() { return m_limiter.CanPass() != 0; }
+    // The limiter's say on the picture offered now (its window counts every call); false
+    // without a limiter.
+    bool LetFramePass() { return m_hFrameCtl != nullptr && CheckFrameCtl(m_hFrameCtl) != 0; }
     // Takes the picture's size and format into the format record (and its rate when it has one)
     // and, while video is on, hands the picture to the host's callback. The host may destroy the
     // source from inside its callback: the caller touches nothing of the source afterwards.
@@ -93,7 +105,8 @@ private:
     // Pointed to by every frame handed to the host; its fields are single 32-bit words, written
     // on the delivering thread and read by GetFormat on a host thread.
     OstrelVideoFormat m_format;
-    CFrameRateControl m_limiter;
+    // The frame-rate limiter (CreateFrameCtl's handle), destroyed with the source.
+    void* m_hFrameCtl;
     // Switched on a host thread, read on the delivering thread.
     std::atomic<bool> m_videoOn;
     // The host callback and its user value, taken as a pair and called outside any lock.

@@ -1,7 +1,7 @@
 // The video output both plug-in sources are built on: the format record a new source reports,
-// the format entries' argument checks and what they take, the video switch over the source's
-// start and stop (a failed start leaves video off), the restart after a settings change, the
-// hand-off of a picture to the host and the close.
+// the format entries' argument checks and what they take, the output hooks around a format
+// change, the video switch over the source's start and stop (a failed start leaves video off),
+// the restart after a settings change, the hand-off of a picture to the host and the close.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -17,7 +17,8 @@ namespace {
 DWORD g_now = 1000;
 DWORD WINAPI TestClock() { return g_now; }
 
-// A source whose start and stop only count, and whose start fails while startResult is set.
+// A source whose start, stop and output hooks only record their calls, and whose start fails
+// while startResult is set.
 class CountingSource : public COstrelVideoOutput {
 public:
     CountingSource() : COstrelVideoOutput(CThreadBase::kDefaultStartWaitMs, &TestClock) {}
@@ -29,6 +30,12 @@ public:
         return startResult;
     }
     void Stop() override { calls.push_back("stop"); }
+    void ReleaseOutput() override { calls.push_back("release"); }
+    int InitOutput() override
+    {
+        calls.push_back("init");
+        return 1;
+    }
 
     using COstrelVideoOutput::DeliverPicture;
     using COstrelVideoOutput::LetFramePass;
@@ -119,12 +126,14 @@ TEST_P(VideoOutputFormatArgs, BothFormatEntriesCheckKindRecordAndSize)
         const OstrelVideoFormat f = Format(source);
         EXPECT_EQ(f.frameRate, 15) << "a refused SetFormat takes nothing";
         EXPECT_EQ(f.bitCount, 12);
+        EXPECT_TRUE(source.calls.empty());
         return;
     }
     // Rate, FourCC and bit count are taken; width, height and image size stay.
     const OstrelVideoFormat expected = {28, 0, 20, 0, 0, 32, 0};
     EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0);
     EXPECT_EQ(static_cast<CFrameRateControl*>(source.FrameCtl())->GetFrameRate(), 20u);
+    EXPECT_EQ(source.calls, (std::vector<std::string>{"release", "init"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VideoOutputFormatArgs,
@@ -153,6 +162,24 @@ TEST_P(VideoOutputRates, TheRecordKeepsTheRateAsGivenAndTheLimiterItsBounds)
 INSTANTIATE_TEST_SUITE_P(Rates, VideoOutputRates,
                          testing::Values(RateArgs{1, 1}, RateArgs{30, 30}, RateArgs{60, 30}, RateArgs{0, 15},
                                          RateArgs{-5, 15}));
+
+TEST_F(VideoOutputTest, TheOutputHooksRunOnlyWhenFourccOrBitCountChange)
+{
+    OstrelVideoFormat same = {28, kOstrelFourccI420, 25, 1, 2, 12, 3};
+    ASSERT_EQ(source.SetFormat(2, &same, sizeof same), 0);
+    EXPECT_TRUE(source.calls.empty()) << "rate alone is no format change";
+    OstrelVideoFormat bits = same;
+    bits.bitCount = 16;
+    ASSERT_EQ(source.SetFormat(2, &bits, sizeof bits), 0);
+    OstrelVideoFormat fourcc = bits;
+    fourcc.fourcc = OstrelFourCC('U', 'Y', 'V', 'Y');
+    ASSERT_EQ(source.SetFormat(2, &fourcc, sizeof fourcc), 0);
+    EXPECT_EQ(source.calls, (std::vector<std::string>{"release", "init", "release", "init"}));
+    const OstrelVideoFormat f = Format(source);
+    EXPECT_EQ(f.fourcc, OstrelFourCC('U', 'Y', 'V', 'Y'));
+    EXPECT_EQ(f.bitCount, 16);
+    EXPECT_EQ(f.frameRate, 25);
+}
 
 TEST_F(VideoOutputTest, TheSwitchStartsAndStopsOnlyOnAChangeOfVideo)
 {
@@ -255,7 +282,7 @@ TEST_F(VideoOutputTest, CloseStopsAndClearsTheCallbackButLeavesTheSwitch)
     source.SetFrameCallback(2, &Record, &frames);
     ASSERT_EQ(source.EnableMedia(2, 1), 0);
     EXPECT_EQ(source.Close(), 0);
-    EXPECT_EQ(source.calls, (std::vector<std::string>{"start", "stop"}));
+    EXPECT_EQ(source.calls, (std::vector<std::string>{"start", "stop", "release"}));
     EXPECT_TRUE(source.VideoOn());
     source.DeliverPicture(Picture(bytes.data(), 100, 10, 5, 0, 24));
     EXPECT_TRUE(frames.empty());
@@ -268,7 +295,7 @@ TEST_F(VideoOutputTest, TheLimiterRunsOnTheSourcesClockAtTheFormatsRate)
     EXPECT_FALSE(source.LetFramePass());
     g_now += 20;  // 1 in 70 ms: 14 a second
     EXPECT_TRUE(source.LetFramePass());
-    OstrelVideoFormat want = {28, 0, 30, 0, 0, 24, 0};
+    OstrelVideoFormat want = {28, kOstrelFourccI420, 30, 0, 0, 12, 0};
     ASSERT_EQ(source.SetFormat(2, &want, sizeof want), 0);
     g_now += 30;  // 2 in 100 ms: 20 a second, within 30
     EXPECT_TRUE(source.LetFramePass());

@@ -88,6 +88,12 @@ void CVELKVideoSource::RunSettingsDialog(HWND parent)
     if (dialog.DoModal(parent)) m_settings.SaveConfig(m_settings.Path);
 }
 
+bool CVELKVideoSource::SetFormatWithoutLimiter()
+{
+    OSTREL_LOG(L"[error] m_hFrameCtl == NULL \n");
+    return false;
+}
+
 void CVELKVideoSource::ShowSettings(HWND parent)
 {
     RunSettingsDialog(parent);

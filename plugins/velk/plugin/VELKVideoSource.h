@@ -48,6 +48,8 @@ public:
 protected:
     // Runs the settings dialog on the settings record (the file is saved on OK).
     virtual void RunSettingsDialog(HWND parent);
+    // A format without a limiter is refused (logged).
+    bool SetFormatWithoutLimiter() override;
 
 private:
     const VelkSdkApi* m_api;  // null: the SDK's imports
