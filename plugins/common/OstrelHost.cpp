@@ -1,6 +1,7 @@
 #include "OstrelHost.h"
 
 #include "CommonLog.h"
+#include "SyncObjects.h"
 
 const IID IID_IQDLogFactory = {0x19B9932D, 0x1068, 0x4ADD,
                                {0xA6, 0x42, 0x0B, 0x95, 0xEB, 0xF3, 0x38, 0xA9}};
@@ -17,24 +18,17 @@ void HostLogSink(const wchar_t* line)
 }
 
 // Two host threads creating their first sources at once obtain one logger, not two.
-CRITICAL_SECTION* LoggerLock()
+CSyncLock& LoggerLock()
 {
-    static CRITICAL_SECTION cs;
-    static const bool made = (InitializeCriticalSection(&cs), true);
-    (void)made;
-    return &cs;
+    static CSyncLock lock;
+    return lock;
 }
-
-struct LoggerLockGuard {
-    LoggerLockGuard() { EnterCriticalSection(LoggerLock()); }
-    ~LoggerLockGuard() { LeaveCriticalSection(LoggerLock()); }
-};
 }  // namespace
 
 void InitHostLogger(IUnknown* host, const wchar_t* loggerName)
 {
     if (!host) return;
-    LoggerLockGuard guard;
+    CSyncLockGuard guard(LoggerLock());
     if (g_pHostLogger) return;
     IQDLogFactory* factory = nullptr;
     HRESULT hr = host->QueryInterface(IID_IQDLogFactory, reinterpret_cast<void**>(&factory));

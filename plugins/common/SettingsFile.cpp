@@ -21,6 +21,21 @@ bool SettingsPathToAnsi(const wchar_t* path, char* out, int size)
            need;
 }
 
+const TiXmlElement* OpenSettingsFile(const wchar_t* path, char (&pathField)[MAX_PATH], TiXmlDocument& doc,
+                                     const wchar_t* who)
+{
+    if (!path) return nullptr;
+    char ansiPath[sizeof pathField];
+    if (!SettingsPathToAnsi(path, ansiPath, sizeof ansiPath)) {
+        CommonLog(L"%ls: the settings path has no ANSI form of at most %d bytes\n", who,
+                  static_cast<int>(sizeof pathField) - 1);
+        return nullptr;
+    }
+    std::memcpy(pathField, ansiPath, sizeof pathField);
+    if (!doc.LoadFile(pathField, TIXML_ENCODING_UTF8)) return nullptr;
+    return doc.FirstChildElement("config");
+}
+
 bool ReadSettingField(const TiXmlElement* root, const char* name, char (&field)[64])
 {
     char text[sizeof field + 1];  // the conversion wants one byte more than it writes
@@ -77,6 +92,20 @@ std::vector<BYTE> ReadDacl(const std::wstring& path)
 }
 
 }  // namespace
+
+bool SaveSettingsFile(const char* path, const wchar_t* who, const std::function<bool(TiXmlElement& root)>& fill)
+{
+    if (!path || !path[0]) {
+        CommonLog(L"%ls: no settings path; nothing written\n", who);
+        return false;
+    }
+    TiXmlDocument doc(path);
+    doc.InsertEndChild(TiXmlDeclaration("1.0", "UTF-8", ""));
+    TiXmlElement root("config");
+    if (!fill(root)) return false;
+    doc.InsertEndChild(root);
+    return SaveSettingsReplacing(doc, path, who);
+}
 
 bool SaveSettingsReplacing(const TiXmlDocument& doc, const char* path, const wchar_t* who)
 {

@@ -32,18 +32,8 @@ CDHConfig::CDHConfig()
 
 int CDHConfig::LoadConfig(const wchar_t* path)
 {
-    if (!path) return 0;
-    char ansiPath[sizeof Path];
-    if (!SettingsPathToAnsi(path, ansiPath, sizeof ansiPath)) {
-        CommonLog(L"CDHConfig::LoadConfig: the settings path has no ANSI form of at most %d "
-                  L"bytes\n", static_cast<int>(sizeof Path) - 1);
-        return 0;
-    }
-    std::memcpy(Path, ansiPath, sizeof Path);
-
     TiXmlDocument doc;
-    if (!doc.LoadFile(Path, TIXML_ENCODING_UTF8)) return 0;
-    const TiXmlElement* root = doc.FirstChildElement("config");
+    const TiXmlElement* root = OpenSettingsFile(path, Path, doc, L"CDHConfig::LoadConfig");
     if (!root) return 0;
 
     if (!ReadSettingField(root, "DvrName", DvrName)) return 0;
@@ -59,26 +49,20 @@ int CDHConfig::LoadConfig(const wchar_t* path)
 
 bool CDHConfig::SaveConfig(const char* path)
 {
-    if (!path || !path[0]) {
-        CommonLog(L"CDHConfig::SaveConfig: no settings path; nothing written\n");
-        return false;
-    }
-    TiXmlDocument doc(path);
-    doc.InsertEndChild(TiXmlDeclaration("1.0", "UTF-8", ""));
-    TiXmlElement root("config");
-    AddSettingField(&root, "DvrName", DvrName);
-    AddSettingField(&root, "DvrIP", DvrIP);
-    XmlAddChildInt(&root, "DvrPort", DvrPort);
-    AddSettingField(&root, "UserName", UserName);
-    AddSettingField(&root, "Password", Password);
-    XmlAddChildInt(&root, "Channel", Channel);
-    XmlAddChildInt(&root, "NetStatus", NetStatus);
-    doc.InsertEndChild(root);
-    return SaveSettingsReplacing(doc, path, L"CDHConfig::SaveConfig");
+    return SaveSettingsFile(path, L"CDHConfig::SaveConfig", [this](TiXmlElement& root) {
+        AddSettingField(&root, "DvrName", DvrName);
+        AddSettingField(&root, "DvrIP", DvrIP);
+        XmlAddChildInt(&root, "DvrPort", DvrPort);
+        AddSettingField(&root, "UserName", UserName);
+        AddSettingField(&root, "Password", Password);
+        XmlAddChildInt(&root, "Channel", Channel);
+        XmlAddChildInt(&root, "NetStatus", NetStatus);
+        return true;
+    });
 }
 
 const void* CDHConfig::SelectedPresetBlock() const
 {
-    if (NetStatus < 0 || NetStatus >= kNetStatusPresetCount) return NULL;
+    if (NetStatus < 0 || NetStatus >= kNetStatusPresetCount) return nullptr;
     return Presets[NetStatus].values;
 }

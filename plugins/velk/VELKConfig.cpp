@@ -45,18 +45,8 @@ void CVELKConfig::SetDefaults()
 
 bool CVELKConfig::LoadConfig(const wchar_t* path)
 {
-    if (!path) return false;
-    char ansiPath[sizeof Path];
-    if (!SettingsPathToAnsi(path, ansiPath, sizeof ansiPath)) {
-        CommonLog(L"CVELKConfig::LoadConfig: the settings path has no ANSI form of at most %d "
-                  L"bytes\n", static_cast<int>(sizeof Path) - 1);
-        return false;
-    }
-    std::memcpy(Path, ansiPath, sizeof Path);
-
     TiXmlDocument doc;
-    if (!doc.LoadFile(Path, TIXML_ENCODING_UTF8)) return false;
-    const TiXmlElement* root = doc.FirstChildElement("config");
+    const TiXmlElement* root = OpenSettingsFile(path, Path, doc, L"CVELKConfig::LoadConfig");
     if (!root) return false;
 
     if (!ReadSettingField(root, "SrvIP", SrvIP)) return false;
@@ -87,32 +77,26 @@ bool CVELKConfig::LoadConfig(const wchar_t* path)
 
 bool CVELKConfig::SaveConfig(const char* path)
 {
-    if (!path || !path[0]) {
-        CommonLog(L"CVELKConfig::SaveConfig: no settings path; nothing written\n");
-        return false;
-    }
-    TiXmlDocument doc(path);
-    doc.InsertEndChild(TiXmlDeclaration("1.0", "UTF-8", ""));
-    TiXmlElement root("config");
-    AddSettingField(&root, "SrvIP", SrvIP);
-    XmlAddChildInt(&root, "SrvPort", SrvPort);
-    AddSettingField(&root, "UserName", UserName);
-    AddSettingField(&root, "Password", Password);
-    AddSettingField(&root, "CameraID", CameraID);
-    AddSettingField(&root, "CameraParentNodeID", CameraParentNodeID);
+    return SaveSettingsFile(path, L"CVELKConfig::SaveConfig", [this](TiXmlElement& root) {
+        AddSettingField(&root, "SrvIP", SrvIP);
+        XmlAddChildInt(&root, "SrvPort", SrvPort);
+        AddSettingField(&root, "UserName", UserName);
+        AddSettingField(&root, "Password", Password);
+        AddSettingField(&root, "CameraID", CameraID);
+        AddSettingField(&root, "CameraParentNodeID", CameraParentNodeID);
 
-    TiXmlElement list("CameraPath");
-    for (const std::string& entry : CameraPath) {
-        std::string utf8;
-        if (!ConvertEntry(AnsiToUtf8, entry, &utf8)) {
-            // Leaving the entry out would save a wrong path to the camera.
-            CommonLog(L"CVELKConfig::SaveConfig: a path entry could not be converted; "
-                      L"nothing written\n");
-            return false;
+        TiXmlElement list("CameraPath");
+        for (const std::string& entry : CameraPath) {
+            std::string utf8;
+            if (!ConvertEntry(AnsiToUtf8, entry, &utf8)) {
+                // Leaving the entry out would save a wrong path to the camera.
+                CommonLog(L"CVELKConfig::SaveConfig: a path entry could not be converted; "
+                          L"nothing written\n");
+                return false;
+            }
+            XmlAddChildText(&list, "Node", utf8.c_str());
         }
-        XmlAddChildText(&list, "Node", utf8.c_str());
-    }
-    root.InsertEndChild(list);
-    doc.InsertEndChild(root);
-    return SaveSettingsReplacing(doc, path, L"CVELKConfig::SaveConfig");
+        root.InsertEndChild(list);
+        return true;
+    });
 }

@@ -27,7 +27,7 @@ void TakeInt(int* field, int value, int* changed)
 
 }  // namespace
 
-CDHConfigDlg::CDHConfigDlg() : CDialogBase(g_hModule), settings(NULL) {}
+CDHConfigDlg::CDHConfigDlg() : CDialogBase(g_hModule), settings(nullptr) {}
 
 bool CDHConfigDlg::DoModal(HWND parent)
 {

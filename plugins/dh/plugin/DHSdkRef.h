@@ -4,8 +4,10 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 // Number of video sources that hold the network library.
-extern volatile LONG g_nSdkRef;
+extern std::atomic<LONG> g_nSdkRef;
 // The network library's initialisation result while it is initialised; 0 otherwise.
 extern int g_bSdkInit;
 

@@ -12,13 +12,7 @@
 
 namespace {
 
-// FourCC codes as little-endian 32-bit values: the first letter in the lowest byte.
-constexpr uint32_t FourCC(char a, char b, char c, char d)
-{
-    return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24;
-}
-const uint32_t kFourccI420 = FourCC('I', '4', '2', '0');
-const uint32_t kFourccUYVY = FourCC('U', 'Y', 'V', 'Y');
+const uint32_t kFourccUYVY = OstrelFourCC('U', 'Y', 'V', 'Y');
 
 // Size of the player's stream buffer.
 const uint32_t kPlayerBufferSize = 819200;
@@ -55,38 +49,24 @@ void FormatIPv4(const in_addr& address, char* text, size_t size)
 CDHVideoSource::CDHVideoSource(DWORD threadStartWaitMs, DWORD refusedPauseMs, DWORD refusedLimitMs,
                                DWORD producerWaitMs, DWORD callbackWaitMs,
                                FrameClockFn limiterClock)
-    : CThreadBase(threadStartWaitMs),
+    : COstrelVideoOutput(threadStartWaitMs, limiterClock, callbackWaitMs),
       m_loginId(-1),
       m_realHandle(-1),
       m_port(-1),
-      m_videoOn(0),
-      m_pool(NULL),
-      m_hFrameCtl(NULL),
-      m_holdsSdkRef(0),
+      m_pool(nullptr),
+      m_holdsSdkRef(false),
       m_stopping(false),
       m_refusedPauseMs(refusedPauseMs),
       m_refusedLimitMs(refusedLimitMs),
       m_producerWaitMs(producerWaitMs),
       m_feederDropping(false),
-      m_producerDropping(false),
-      m_hostCallback(callbackWaitMs)
+      m_producerDropping(false)
 {
-    m_format.size = sizeof(OstrelVideoFormat);
-    m_format.fourcc = kFourccI420;
-    m_format.frameRate = 15;
-    m_format.width = 0;
-    m_format.height = 0;
-    m_format.bitCount = 12;
-    m_format.imageSize = 0;
-    m_hFrameCtl = limiterClock ? new (std::nothrow) CFrameRateControl(limiterClock) : CreateFrameCtl();
-    if (m_hFrameCtl) SetFrameCtlRate(m_hFrameCtl, 15);
 }
 
 CDHVideoSource::~CDHVideoSource()
 {
     Close();
-    DestroyFrameCtl(m_hFrameCtl);
-    m_hFrameCtl = NULL;
 }
 
 int CDHVideoSource::Open(IUnknown* host, const wchar_t* settingsPath)
@@ -102,75 +82,22 @@ void CDHVideoSource::SetOption(uint32_t value)
 void CDHVideoSource::ShowSettings(HWND parent)
 {
     RunDHSettingsDialog(m_config, parent);
-    if (m_config.Changed) {
-        m_config.Changed = 0;
-        if (m_videoOn) {
-            Stop();
-            if (Start() != 0) {
-                Stop();
-                m_videoOn = 0;
-            }
-        }
-    }
-}
-
-int CDHVideoSource::EnableMedia(int mediaKind, uint32_t on)
-{
-    if (mediaKind != OSTREL_MEDIA_VIDEO) return 0;
-    const int flag = on ? 1 : 0;
-    if (flag == m_videoOn) return 0;
-    m_videoOn = flag;
-    if (!flag) {
-        Stop();
-        return 0;
-    }
-    const int result = Start();
-    if (result != 0) {
-        // The host has no error channel: a source left "on" with nothing playing would never
-        // try again, so the next "on" must find it off.
-        Stop();
-        m_videoOn = 0;
-    }
-    return result;
-}
-
-void CDHVideoSource::SetFrameCallback(int mediaKind, OstrelFrameCallback callback, void* user)
-{
-    if (mediaKind != OSTREL_MEDIA_VIDEO) return;
-    m_hostCallback.Set(callback, user);
-}
-
-int CDHVideoSource::SetFormat(int mediaKind, const OstrelVideoFormat* record, int size)
-{
-    if (mediaKind != OSTREL_MEDIA_VIDEO || !record || size != static_cast<int>(sizeof(OstrelVideoFormat)))
-        return -1;
-    m_format.frameRate = record->frameRate;
-    if (m_hFrameCtl) SetFrameCtlRate(m_hFrameCtl, record->frameRate);
-    if (record->fourcc != m_format.fourcc || record->bitCount != m_format.bitCount) {
-        m_format.fourcc = record->fourcc;
-        m_format.bitCount = record->bitCount;
-    }
-    return 0;
-}
-
-int CDHVideoSource::GetFormat(int mediaKind, OstrelVideoFormat* out, int size)
-{
-    if (mediaKind != OSTREL_MEDIA_VIDEO || !out || size != static_cast<int>(sizeof(OstrelVideoFormat))) return -1;
-    std::memcpy(out, &m_format, sizeof m_format);
-    return 0;
+    if (!m_config.Changed) return;
+    m_config.Changed = 0;
+    RestartVideo();
 }
 
 int CDHVideoSource::Start()
 {
     if (!m_holdsSdkRef) {
         AddSdkRef();
-        m_holdsSdkRef = 1;
+        m_holdsSdkRef = true;
     }
     if (m_loginId >= 0) return 0;
 
-    if (!m_pool) {
+    if (m_pool.load() == nullptr) {
         m_pool = new (std::nothrow) KorvexBufferPool();
-        if (!m_pool) {
+        if (m_pool.load() == nullptr) {
             OSTREL_LOG(L" new KorvexBufferPool failed.\n");
             return -1;
         }
@@ -180,7 +107,7 @@ int CDHVideoSource::Start()
     m_producerDropping = false;
     StopPlayer();
 
-    int32_t port = m_port;
+    int32_t port = m_port.load();
     if (!PLAY_GetFreePort(&port))
         OSTREL_LOG(L"PLAY_GetFreePort error, %u\n", DhNetGetLastError());
     else
@@ -193,12 +120,12 @@ int CDHVideoSource::Start()
         OSTREL_LOG(L"PLAY_SetStreamOpenMode failed.\n");
         return -1;
     }
-    OSTREL_LOG(L"PLAY_SetDecCallBackEx port%d.\n", static_cast<int>(m_port));
+    OSTREL_LOG(L"PLAY_SetDecCallBackEx port%d.\n", static_cast<int>(m_port.load()));
     if (!PLAY_SetDecCallBackEx(m_port, ProcDecodeCallback, this)) {
         OSTREL_LOG(L"PLAY_SetDecCallBack failed.\n");
         return -1;
     }
-    if (!PLAY_OpenStream(m_port, NULL, 0, kPlayerBufferSize)) {
+    if (!PLAY_OpenStream(m_port, nullptr, 0, kPlayerBufferSize)) {
         OSTREL_LOG(L"PLAY_OpenStream failed.\n");
         return -1;
     }
@@ -206,14 +133,14 @@ int CDHVideoSource::Start()
         OSTREL_LOG(L"PlayM4_SetDecCBStream failed.\n");
         return -1;
     }
-    if (!PLAY_Play(m_port, NULL)) {
+    if (!PLAY_Play(m_port, nullptr)) {
         OSTREL_LOG(L"PLAY_Play failed.\n");
         return -1;
     }
 
     // Without a feeding thread nothing would drain the pool, and the network library's thread
     // would block on it for good once it is full: no login then.
-    if (!CThreadBase::Start(1, NULL)) {
+    if (!CThreadBase::Start(1, nullptr)) {
         OSTREL_LOG(L"feeding thread could not be started.\n");
         return -1;
     }
@@ -265,7 +192,7 @@ int CDHVideoSource::Start()
 
 void CDHVideoSource::OpenSingleChannel(int channel, int type)
 {
-    int32_t handle = DhNetRealPlay(m_loginId, channel, NULL, type);
+    int32_t handle = DhNetRealPlay(m_loginId, channel, nullptr, type);
     if (handle == 0) {
         OSTREL_LOG(L"OpenSingleChannel error, %u\n", DhNetGetLastError());
         return;
@@ -291,7 +218,7 @@ void CDHVideoSource::Stop()
     // its blocks can reach a port that another source opens meanwhile. The pool is freed only
     // after the real play has stopped, when no data callback can reach it any more.
     m_stopping = true;
-    if (m_pool) m_pool->Stop();
+    if (KorvexBufferPool* pool = m_pool.load()) pool->Stop();
     Join();
     StopPlayer();
     if (m_realHandle >= 0) {
@@ -302,33 +229,22 @@ void CDHVideoSource::Stop()
         DhNetLogout(m_loginId);
         m_loginId = -1;
     }
-    if (m_pool) {
-        delete m_pool;
-        m_pool = NULL;
-    }
+    delete m_pool.exchange(nullptr);
     OSTREL_LOG(L"logout success!\n");
     if (m_holdsSdkRef) {
         ReleaseSdkRef();
-        m_holdsSdkRef = 0;
+        m_holdsSdkRef = false;
     }
-}
-
-int CDHVideoSource::Close()
-{
-    Stop();
-    m_hostCallback.Release();
-    return 0;
 }
 
 void CDHVideoSource::OnRealData(int32_t first, uint32_t second, const uint8_t* data, uint32_t length)
 {
-    KorvexBufferPool* pool = m_pool;
-    if (length == 0 || !pool || !data) return;
+    KorvexBufferPool* pool = m_pool.load();
+    if (length == 0 || pool == nullptr || data == nullptr) return;
     // Bounded: a consumer that no longer drains the pool must not hold the library's thread.
     KorvexBuffer* buffer = pool->GetFreeBuffer(m_producerWaitMs);
-    if (!buffer) {
-        if (!m_producerDropping) OSTREL_LOG(L"GetFreeBuffer is empty!\n");
-        m_producerDropping = true;
+    if (buffer == nullptr) {
+        if (!m_producerDropping.exchange(true)) OSTREL_LOG(L"GetFreeBuffer is empty!\n");
         return;
     }
     m_producerDropping = false;
@@ -342,10 +258,10 @@ void CDHVideoSource::OnRealData(int32_t first, uint32_t second, const uint8_t* d
 
 uint32_t CDHVideoSource::ThreadProcEx()
 {
-    KorvexBufferPool* pool = m_pool;
+    KorvexBufferPool* pool = m_pool.load();
     for (;;) {
-        KorvexBuffer* buffer = pool ? pool->GetFilledBuffer() : NULL;
-        if (!buffer) {
+        KorvexBuffer* buffer = pool != nullptr ? pool->GetFilledBuffer() : nullptr;
+        if (buffer == nullptr) {
             OSTREL_LOG(L"==========ThreadProcEx exit\n");
             return 0;
         }
@@ -387,7 +303,7 @@ void CDHVideoSource::OnFrame(int32_t port, const uint8_t* picture, int32_t lengt
     int32_t bits;
     switch (info->type) {
     case DHPLAY_PIC_UYVY: fourcc = kFourccUYVY; bits = 16; break;
-    case DHPLAY_PIC_I420: fourcc = kFourccI420; bits = 12; break;
+    case DHPLAY_PIC_I420: fourcc = kOstrelFourccI420; bits = 12; break;
     case DHPLAY_PIC_RGB32: fourcc = 0; bits = 32; break;
     default: return;
     }
@@ -398,25 +314,17 @@ void CDHVideoSource::OnFrame(int32_t port, const uint8_t* picture, int32_t lengt
                    info->height);
         return;
     }
-    if (!CheckFrameCtl(m_hFrameCtl)) return;
+    if (!LetFramePass()) return;
 
-    m_format.frameRate = info->frameRate;
-    m_format.width = info->width;
-    m_format.height = info->height;
-    m_format.fourcc = fourcc;
-    m_format.bitCount = bits;
-    m_format.imageSize = static_cast<uint32_t>(imageSize);
-
-    if (!m_videoOn) return;
-    OstrelFrame frame;
-    frame.size = sizeof(OstrelFrame);
-    frame.mediaType = OSTREL_MEDIA_VIDEO;
-    frame.format = &m_format;
-    frame.formatSize = sizeof(OstrelVideoFormat);
-    frame.timeStamp = info->stamp;
-    frame.reserved = 0;
-    frame.data = picture;
-    frame.dataLength = static_cast<uint32_t>(length);
-    // The host may destroy this source from inside its callback: nothing of it is touched after.
-    m_hostCallback.Deliver(frame);
+    OstrelPicture delivered;
+    delivered.data = picture;
+    delivered.length = static_cast<uint32_t>(length);
+    delivered.width = info->width;
+    delivered.height = info->height;
+    delivered.fourcc = fourcc;
+    delivered.bitCount = bits;
+    delivered.timeStamp = info->stamp;
+    delivered.hasFrameRate = true;
+    delivered.frameRate = info->frameRate;
+    DeliverPicture(delivered);
 }

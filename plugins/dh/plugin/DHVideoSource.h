@@ -9,14 +9,12 @@
 #include <cstdint>
 
 #include "DHConfig.h"
-#include "FrameRateControl.h"
-#include "HostFrameCallback.h"
 #include "KorvexBuffer.h"
 #include "OstrelHost.h"
-#include "ThreadBase.h"
+#include "OstrelVideoOutput.h"
 #include "dhplay.h"
 
-class CDHVideoSource : public CThreadBase {
+class CDHVideoSource : public COstrelVideoOutput {
 public:
     // How long the feeding thread pauses after the player refused a block before it offers the
     // block again.
@@ -33,7 +31,8 @@ public:
                             DWORD refusedLimitMs = kDefaultRefusedLimitMs,
                             DWORD producerWaitMs = kDefaultProducerWaitMs,
                             DWORD callbackWaitMs = CHostFrameCallback::kDefaultWaitMs,
-                            FrameClockFn limiterClock = NULL);
+                            FrameClockFn limiterClock = nullptr);
+    // Close, then the settings go.
     ~CDHVideoSource() override;
 
     // Loads the settings file (a missing or incomplete file leaves the defaults); always 0.
@@ -41,18 +40,15 @@ public:
     void SetOption(uint32_t value);
     // Runs the settings dialog; restarts running video when the settings changed.
     void ShowSettings(HWND parent);
-    // Video (media kind 2) only, on a change of state: Start (its result) or Stop (0). A failed
-    // start is stopped (all it set up released) and leaves video off: the next "on" tries again.
-    int EnableMedia(int mediaKind, uint32_t on);
-    void SetFrameCallback(int mediaKind, OstrelFrameCallback callback, void* user);
-    int SetFormat(int mediaKind, const OstrelVideoFormat* record, int size);
-    int GetFormat(int mediaKind, OstrelVideoFormat* out, int size);
 
-    int Start();
-    void Stop();
+    // Takes the network library, opens a player port and the feeding thread, logs in and opens
+    // the configured channel: 0, or -1 at the first step that fails (logged).
+    int Start() override;
+    // Ends the feeding thread, the player, the real play and the login, and gives the network
+    // library back; also when nothing was started.
+    void Stop() override;
     void StopPlayer();
     void OpenSingleChannel(int channel, int type);
-    int Close();
 
     // On a thread of the network library: queues one stream block.
     void OnRealData(int32_t first, uint32_t second, const uint8_t* data, uint32_t length);
@@ -63,28 +59,26 @@ public:
 
     // What the source holds, for tests.
     int32_t PlayerPort() const { return m_port; }
-    bool HoldsSdkRef() const { return m_holdsSdkRef != 0; }
-    bool HasPool() const { return m_pool != NULL; }
+    bool HoldsSdkRef() const { return m_holdsSdkRef; }
+    bool HasPool() const { return m_pool.load() != nullptr; }
 
 private:
     CDHConfig m_config;
-    volatile int32_t m_loginId;
-    volatile int32_t m_realHandle;
-    volatile int32_t m_port;
-    volatile int m_videoOn;
-    KorvexBufferPool* volatile m_pool;
-    OstrelVideoFormat m_format;
-    void* m_hFrameCtl;
-    int m_holdsSdkRef;
+    // Set on a host thread; the port and the pool are also read on the feeding thread and the
+    // network library's thread.
+    std::atomic<int32_t> m_loginId;
+    std::atomic<int32_t> m_realHandle;
+    std::atomic<int32_t> m_port;
+    std::atomic<KorvexBufferPool*> m_pool;
+    bool m_holdsSdkRef;
 
     // Set while Stop runs: the feeding thread then drops refused blocks at once.
     std::atomic<bool> m_stopping;
     DWORD m_refusedPauseMs;
     DWORD m_refusedLimitMs;
     DWORD m_producerWaitMs;
-    // Within a run of dropped blocks (one log line per run), per side of the pool.
-    bool m_feederDropping;
-    bool m_producerDropping;
-    // The host callback and its user value, taken as a pair and called outside any lock.
-    CHostFrameCallback m_hostCallback;
+    // Within a run of dropped blocks (one log line per run), per side of the pool; cleared by
+    // Start on a host thread.
+    std::atomic<bool> m_feederDropping;
+    std::atomic<bool> m_producerDropping;
 };

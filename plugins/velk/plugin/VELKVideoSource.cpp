@@ -4,16 +4,10 @@
 #include <cstring>
 #include <new>
 
-#ifdef OSTREL_VELK_HAVE_DIALOG
 #include "VELKSettingsDlg.h"
-#endif
 
 namespace {
 
-// FourCC "I420": the format a source reports before its first picture.
-const uint32_t kFourccI420 = 0x30323449;
-const int32_t kInitialFrameRate = 15;
-const int32_t kInitialBitCount = 12;
 // The stream kind of decoded RGB24 pictures.
 const int32_t kStreamRgb24 = 1;
 
@@ -24,7 +18,6 @@ bool Terminated(const char (&field)[N])
     return std::memchr(field, '\0', N) != nullptr;
 }
 
-#ifdef OSTREL_VELK_HAVE_DIALOG
 // The settings dialog's own login with the viewing SDK, for browsing the camera tree.
 class CDialogSession : public IVELKBrowseSession {
 public:
@@ -50,7 +43,6 @@ public:
 private:
     CVELKSession m_session;
 };
-#endif
 
 }  // namespace
 
@@ -61,27 +53,13 @@ void __stdcall ProcFrameCallback(uint32_t user, PlayFrameInfo frame)
 }
 
 CVELKVideoSource::CVELKVideoSource(const VelkSdkApi* api, FrameClockFn clock, DWORD callbackWaitMs)
-    : m_api(api), m_session(api), m_hostCallback(callbackWaitMs), m_videoOn(0), m_hFrameCtl(nullptr)
+    : COstrelVideoOutput(CThreadBase::kDefaultStartWaitMs, clock, callbackWaitMs), m_api(api), m_session(api)
 {
-    m_format.size = sizeof(OstrelVideoFormat);
-    m_format.fourcc = kFourccI420;
-    m_format.frameRate = kInitialFrameRate;
-    m_format.width = 0;
-    m_format.height = 0;
-    m_format.bitCount = kInitialBitCount;
-    m_format.imageSize = 0;
-    if (clock == nullptr)
-        m_hFrameCtl = CreateFrameCtl();
-    else
-        m_hFrameCtl = new (std::nothrow) CFrameRateControl(clock);
-    SetFrameCtlRate(m_hFrameCtl, kInitialFrameRate);
 }
 
 CVELKVideoSource::~CVELKVideoSource()
 {
     Close();
-    DestroyFrameCtl(m_hFrameCtl);
-    m_hFrameCtl = nullptr;
 }
 
 uint32_t CVELKVideoSource::ThreadProcEx()
@@ -95,13 +73,6 @@ int CVELKVideoSource::Open(IUnknown* host, const wchar_t* settingsPath)
     return 0;
 }
 
-void CVELKVideoSource::Close()
-{
-    Stop();
-    ReleaseOutput();
-    m_hostCallback.Release();
-}
-
 void CVELKVideoSource::SetOption(uint32_t value)
 {
     m_settings.SetOption(value);
@@ -109,78 +80,26 @@ void CVELKVideoSource::SetOption(uint32_t value)
 
 void CVELKVideoSource::RunSettingsDialog(HWND parent)
 {
-#ifdef OSTREL_VELK_HAVE_DIALOG
     // The dialog browses with a login of its own and ends it when it closes; OK saves the file,
     // whether or not a value changed.
     CDialogSession browse(m_api);
     CVELKConfigDlg dialog(browse);
     dialog.settings = &m_settings;
     if (dialog.DoModal(parent)) m_settings.SaveConfig(m_settings.Path);
-#endif
+}
+
+bool CVELKVideoSource::SetFormatWithoutLimiter()
+{
+    OSTREL_LOG(L"[error] m_hFrameCtl == NULL \n");
+    return false;
 }
 
 void CVELKVideoSource::ShowSettings(HWND parent)
 {
     RunSettingsDialog(parent);
-    if (m_settings.Changed) {
-        m_settings.Changed = 0;
-        if (m_videoOn.load()) {
-            Stop();
-            if (Start() != 0) {
-                Stop();
-                m_videoOn.store(0);
-            }
-        }
-    }
-}
-
-void CVELKVideoSource::EnableMedia(int32_t kind, uint32_t on)
-{
-    if (kind != OSTREL_MEDIA_VIDEO) return;
-    const uint32_t wanted = on != 0 ? 1 : 0;
-    if (wanted == m_videoOn.load()) return;
-    m_videoOn.store(wanted);
-    if (!wanted) {
-        Stop();
-        return;
-    }
-    // The host has no error channel: a source left "on" with nothing playing would never try
-    // again, so a failed start releases what it holds and leaves video off.
-    if (Start() != 0) {
-        Stop();
-        m_videoOn.store(0);
-    }
-}
-
-void CVELKVideoSource::SetFrameCallback(int32_t kind, OstrelFrameCallback callback, void* user)
-{
-    if (kind != OSTREL_MEDIA_VIDEO) return;
-    m_hostCallback.Set(callback, user);
-}
-
-int32_t CVELKVideoSource::SetFormat(int32_t kind, const OstrelVideoFormat* format, uint32_t size)
-{
-    if (kind != OSTREL_MEDIA_VIDEO || format == nullptr || size != sizeof(OstrelVideoFormat)) return -1;
-    m_format.frameRate = format->frameRate;
-    if (m_hFrameCtl == nullptr) {
-        OSTREL_LOG(L"[error] m_hFrameCtl == NULL \n");
-        return -1;
-    }
-    SetFrameCtlRate(m_hFrameCtl, format->frameRate);
-    if (format->fourcc != m_format.fourcc || format->bitCount != m_format.bitCount) {
-        m_format.fourcc = format->fourcc;
-        m_format.bitCount = format->bitCount;
-        ReleaseOutput();
-        InitOutput();
-    }
-    return 0;
-}
-
-int32_t CVELKVideoSource::GetFormat(int32_t kind, OstrelVideoFormat* format, uint32_t size)
-{
-    if (kind != OSTREL_MEDIA_VIDEO || format == nullptr || size != sizeof(OstrelVideoFormat)) return -1;
-    std::memcpy(format, &m_format, sizeof m_format);
-    return 0;
+    if (!m_settings.Changed) return;
+    m_settings.Changed = 0;
+    RestartVideo();
 }
 
 int CVELKVideoSource::Start()
@@ -227,38 +146,21 @@ void CVELKVideoSource::Stop()
     m_session.Logout();
 }
 
-void CVELKVideoSource::ReleaseOutput()
-{
-}
-
-int CVELKVideoSource::InitOutput()
-{
-    return 1;
-}
-
 void CVELKVideoSource::OnFrame(const PlayFrameInfo& frame)
 {
-    if (m_hFrameCtl == nullptr) return;
-    if (!CheckFrameCtl(m_hFrameCtl)) return;
+    if (!LetFramePass()) return;
     if (frame.streamtype != kStreamRgb24) return;
     if (frame.data == nullptr || frame.datalen <= 0) return;
 
-    m_format.width = frame.width;
-    m_format.height = frame.height;
-    m_format.fourcc = 0;
-    m_format.bitCount = 24;
-    m_format.imageSize = static_cast<uint32_t>(static_cast<int64_t>(frame.width) * frame.height * 24 / 8);
-
-    if (!m_videoOn.load()) return;
-    OstrelFrame out;
-    out.size = sizeof(OstrelFrame);
-    out.mediaType = OSTREL_MEDIA_VIDEO;
-    out.format = &m_format;
-    out.formatSize = sizeof(OstrelVideoFormat);
-    out.timeStamp = static_cast<uint32_t>(frame.timestamp);
-    out.reserved = 0;
-    out.data = frame.data;
-    out.dataLength = static_cast<uint32_t>(frame.datalen);
-    // The host may destroy this source from inside its callback: nothing of it is touched after.
-    m_hostCallback.Deliver(out);
+    OstrelPicture picture;
+    picture.data = frame.data;
+    picture.length = static_cast<uint32_t>(frame.datalen);
+    picture.width = frame.width;
+    picture.height = frame.height;
+    picture.fourcc = 0;
+    picture.bitCount = 24;
+    picture.timeStamp = static_cast<uint32_t>(frame.timestamp);
+    picture.hasFrameRate = false;
+    picture.frameRate = 0;
+    DeliverPicture(picture);
 }
