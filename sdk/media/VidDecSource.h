@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "CodecUnit.h"
 #include "DDrawDisplay.h"
 #include "MediaSource.h"
 #include "VELK_VIEW_SDK.h"
@@ -75,7 +76,7 @@ private:
     PlayFrameCallback m_callback = nullptr;
     uint32_t m_user = 0;
     int m_kind = 0;
-    int32_t m_unit = 0;
+    CodecUnit m_unit{CodecUnit::kDecoder};  // opened at the first start, kept for every later one
     std::shared_ptr<uint8_t> m_picture;  // width x height x 3 bytes, as the unit writes it
     size_t m_pictureSize = 0;
     int32_t m_sizeCode = -1;
