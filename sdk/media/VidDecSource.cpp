@@ -113,7 +113,8 @@ void VidDecSource::ChangeVideoSize(int32_t sizeCode, Messages& messages)
         }
     }
 
-    if (!m_unit.SetUp(size.width, size.height)) WriteLog("VidDecSource: decoder unit cannot be set up for %dx%d", size.width, size.height);
+    if (!m_unit.SetUp(size.width, size.height))
+        WriteLog("VidDecSource: decoder unit cannot be set up for %dx%d", size.width, size.height);
 
     // The unit writes exactly width x height x 3 bytes, whatever size the stream was coded at.
     size_t bytes = size_t(size.width) * size_t(size.height) * 3;

@@ -1,6 +1,9 @@
 // The decoding side of a live view's video: decodes each delivered frame to an RGB24 picture
 // with a codec unit, draws it into the view's window and hands the compressed frame or the
 // picture to the caller's frame callback.
+//
+// Locks: the source's own lock is taken first; the codec unit's calls take the codec lock
+// inside it (CodecUnit.h). Message boxes and the caller's callback come after both are left.
 #pragma once
 #include <windows.h>
 
