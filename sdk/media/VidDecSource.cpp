@@ -2,9 +2,6 @@
 
 #include <new>
 
-#include "Brannock.h"
-#include "CodecAccess.h"
-#include "Fennick.h"
 #include "LogFile.h"
 #include "RealPlayInfo.h"
 #include "StreamFormat.h"
@@ -17,21 +14,9 @@ namespace {
 
 const char kCaption[] = "VELK_VIEW_SDK";
 
-// Holds the codec lock for one group of codec calls.
-class CodecLock {
-public:
-    CodecLock() { KJ_Lock(); }
-    ~CodecLock() { KJ_Unlock(); }
-    CodecLock(const CodecLock&) = delete;
-    CodecLock& operator=(const CodecLock&) = delete;
-};
-
 }  // namespace
 
-VidDecSource::VidDecSource(RealPlayInfo* info, WindowFn window) : MediaSource(info), m_window(std::move(window))
-{
-    KJ_InitLock();
-}
+VidDecSource::VidDecSource(RealPlayInfo* info, WindowFn window) : MediaSource(info), m_window(std::move(window)) {}
 
 VidDecSource::~VidDecSource()
 {
@@ -55,7 +40,7 @@ int VidDecSource::InitDisplay(CDDrawDisplay& display, HWND window, int width, in
 
 int VidDecSource::Start(MediaSource* peer)
 {
-    int32_t unit;
+    bool unit;
     {
         Guard g(*this);
         m_peer = peer;
@@ -66,19 +51,11 @@ int VidDecSource::Start(MediaSource* peer)
         m_memoryMessageShown = false;
         // The codec has no way to close a unit and a process can open only so many: the unit
         // of the first start is kept (released at each stop) and serves every later start.
-        if (m_unit == 0) {
-            CodecAccess access = GetCodecAccess();
-            {
-                CodecLock codec;
-                m_unit = X264UnitOpen(BRANNOCK_KIND_DECODER, access.text, access.length);
-            }
-            WipeCodecAccess(access);
-        }
-        unit = m_unit;
-        if (unit == 0) WriteLog("VidDecSource::Start no decoder unit");
+        unit = m_unit.Open() == CodecUnit::kOpened;
+        if (!unit) WriteLog("VidDecSource::Start no decoder unit");
     }
     // Messages and the peer's lock come after this source's lock has been left.
-    if (unit == 0) {
+    if (!unit) {
         SdkMessageBox(nullptr, "解码器初始化失败！", kCaption, MB_OK);
         return 0;
     }
@@ -101,11 +78,8 @@ int VidDecSource::Stop()
     if (m_stopped) return 1;
     m_stopped = 1;
     if (m_sizeCode != -1 || m_picture) ReleasePicture();
-    if (m_unit != 0) {
-        // Released, not forgotten: the next start sets the same unit up again.
-        CodecLock codec;
-        ReleaseUnit(BRANNOCK_KIND_DECODER, m_unit);
-    }
+    // Released, not forgotten: the next start sets the same unit up again.
+    m_unit.Release();
     m_sizeCode = -1;
     return 1;
 }
@@ -123,8 +97,7 @@ void VidDecSource::ChangeVideoSize(int32_t sizeCode, Messages& messages)
     if (sizeCode == m_sizeCode) return;
     if (m_sizeCode != -1 || m_picture) {
         ReleasePicture();
-        CodecLock codec;
-        ReleaseUnit(BRANNOCK_KIND_DECODER, m_unit);
+        m_unit.Release();
     }
     const VideoSize size = VideoSizeTable[sizeCode];
 
@@ -140,14 +113,8 @@ void VidDecSource::ChangeVideoSize(int32_t sizeCode, Messages& messages)
         }
     }
 
-    int32_t ready;
-    {
-        CodecLock codec;
-        SetUnitWidth(BRANNOCK_KIND_DECODER, m_unit, size.width);
-        SetUnitHeight(BRANNOCK_KIND_DECODER, m_unit, size.height);
-        ready = InitUnit(BRANNOCK_KIND_DECODER, m_unit);
-    }
-    if (!ready) WriteLog("VidDecSource: decoder unit cannot be set up for %dx%d", size.width, size.height);
+    if (!m_unit.SetUp(size.width, size.height))
+        WriteLog("VidDecSource: decoder unit cannot be set up for %dx%d", size.width, size.height);
 
     // The unit writes exactly width x height x 3 bytes, whatever size the stream was coded at.
     size_t bytes = size_t(size.width) * size_t(size.height) * 3;
@@ -195,19 +162,12 @@ void VidDecSource::VrtpVideoDeliverFunc(uint8_t* data, uint32_t length, uint32_t
             if (m_picture && m_displayReady) m_display.Draw(m_picture.get());
             return;
         }
-        if (m_unit == 0) return;
+        if (!m_unit.Held()) return;
         ChangeVideoSize(sizeCode, messages);
         if (m_picture) {
             uint32_t videoInfo = m_info ? stream::GetU32(m_info->lastVideoHeader + stream::kVideoInfoOffset) : 0;
             uint32_t vflip = VideoInfoVFlip(videoInfo), uvswap = VideoInfoUVSwap(videoInfo);
-            int32_t decoded;
-            {
-                CodecLock codec;
-                SetBFlip(BRANNOCK_KIND_DECODER, m_unit, int32_t(vflip));
-                SetUnitFilpUV(BRANNOCK_KIND_DECODER, m_unit, int32_t(uvswap));
-                decoded = Decode(m_unit, data, int32_t(length), m_picture.get());
-            }
-            if (decoded) {
+            if (m_unit.Decode(data, int32_t(length), m_picture.get(), vflip != 0, uvswap != 0)) {
                 if (m_info) m_info->queues.SetLastFrameNo(frameNo);
                 if (m_displayReady) m_display.Draw(m_picture.get());
                 if (m_callback != nullptr && (m_kind == kKindCompressed || m_kind == kKindPicture)) {

@@ -1,6 +1,9 @@
 // The decoding side of a live view's video: decodes each delivered frame to an RGB24 picture
 // with a codec unit, draws it into the view's window and hands the compressed frame or the
 // picture to the caller's frame callback.
+//
+// Locks: the source's own lock is taken first; the codec unit's calls take the codec lock
+// inside it (CodecUnit.h). Message boxes and the caller's callback come after both are left.
 #pragma once
 #include <windows.h>
 
@@ -9,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "CodecUnit.h"
 #include "DDrawDisplay.h"
 #include "MediaSource.h"
 #include "VELK_VIEW_SDK.h"
@@ -75,7 +79,7 @@ private:
     PlayFrameCallback m_callback = nullptr;
     uint32_t m_user = 0;
     int m_kind = 0;
-    int32_t m_unit = 0;
+    CodecUnit m_unit{CodecUnit::kDecoder};  // opened at the first start, kept for every later one
     std::shared_ptr<uint8_t> m_picture;  // width x height x 3 bytes, as the unit writes it
     size_t m_pictureSize = 0;
     int32_t m_sizeCode = -1;

@@ -4,8 +4,6 @@
 #include <new>
 
 #include "Brannock.h"
-#include "CodecAccess.h"
-#include "Fennick.h"
 #include "LogFile.h"
 #include "UiSeam.h"
 
@@ -13,82 +11,51 @@ namespace {
 
 const char kCaption[] = "VELK_VIEW_SDK";
 
-// Holds the process's codec lock for one group of codec calls.
-struct CodecLock {
-    CodecLock() { KJ_Lock(); }
-    ~CodecLock() { KJ_Unlock(); }
-    CodecLock(const CodecLock&) = delete;
-    CodecLock& operator=(const CodecLock&) = delete;
-};
+// Key-frame rate, bitrate and QP of the recording encoder.
+const CodecUnit::EncoderSettings kEncoderSettings = {20, 10000, 22};
 
-const char* KindName(int kind) { return kind == BRANNOCK_KIND_DECODER ? "decoder" : "encoder"; }
+const char* KindName(CodecUnit::Kind kind) { return kind == CodecUnit::kDecoder ? "decoder" : "encoder"; }
 
 }  // namespace
 
-CPlayerCodecs::CPlayerCodecs() = default;
+CPlayerCodecs::CPlayerCodecs() : m_decoder(CodecUnit::kDecoder), m_encoder(CodecUnit::kEncoder) {}
 
 CPlayerCodecs::~CPlayerCodecs() { CloseCodecs(); }
 
-bool CPlayerCodecs::OpenUnit(int kind, int width, int height, int32_t& unit)
+bool CPlayerCodecs::OpenUnit(CodecUnit& unit, int width, int height)
 {
-    CloseUnit(kind, unit);
+    unit.Reset();
+    const CodecUnit::Kind kind = unit.UnitKind();
     // The encoder codes whole macroblock pairs of chroma: even sides of at least 16 pixels.
-    bool encoder = kind == BRANNOCK_KIND_ENCODER;
+    bool encoder = kind == CodecUnit::kEncoder;
     int minSide = encoder ? 16 : 1;
     if (width < minSide || height < minSide || width > kMaxSide || height > kMaxSide ||
         (encoder && ((width | height) & 1))) {
         WriteLog("CPlayerCodecs: no %s unit for the size %dx%d", KindName(kind), width, height);
         return false;
     }
-    CodecAccess access = GetCodecAccess();
+    CodecUnit::OpenResult opened;
     bool ready = false;
     {
-        CodecLock lock;
-        unit = X264UnitOpen(kind, access.text, access.length);
-        if (unit != 0) {
-            SetUnitWidth(kind, unit, width);
-            SetUnitHeight(kind, unit, height);
-            if (encoder) {
-                SetUnitKeyFrameRate(unit, 20);
-                SetUnitBitrate(unit, 10000);
-                SetUnitQPConstant(unit, 22);
-            }
-            ready = InitUnit(kind, unit) != 0;
-        }
+        CodecLock lock;  // opened and set up in one group of codec calls
+        opened = unit.Open();
+        if (opened == CodecUnit::kOpened) ready = unit.SetUp(width, height, encoder ? &kEncoderSettings : nullptr);
     }
-    const bool accessSet = access.length > 0;
-    WipeCodecAccess(access);
-    if (unit == 0)
+    if (opened != CodecUnit::kOpened)
         WriteLog("CPlayerCodecs: the codec library refused the %s unit (access text %s)", KindName(kind),
-                 accessSet ? "not accepted" : "not set");
+                 opened == CodecUnit::kRefused ? "not accepted" : "not set");
     else if (!ready)
         WriteLog("CPlayerCodecs: %s unit cannot be set up for %dx%d", KindName(kind), width, height);
     return ready;
 }
 
-void CPlayerCodecs::CloseUnit(int kind, int32_t& unit)
-{
-    if (unit == 0) return;
-    {
-        CodecLock lock;
-        ReleaseUnit(kind, unit);
-    }
-    unit = 0;
-}
+bool CPlayerCodecs::OpenDecoder(int width, int height) { return OpenUnit(m_decoder, width, height); }
 
-bool CPlayerCodecs::OpenDecoder(int width, int height)
-{
-    return OpenUnit(BRANNOCK_KIND_DECODER, width, height, m_decoder);
-}
+void CPlayerCodecs::CloseDecoder() { m_decoder.Reset(); }
 
-void CPlayerCodecs::CloseDecoder() { CloseUnit(BRANNOCK_KIND_DECODER, m_decoder); }
+bool CPlayerCodecs::OpenEncoder(int width, int height) { return OpenUnit(m_encoder, width, height); }
 
-bool CPlayerCodecs::OpenEncoder(int width, int height)
-{
-    return OpenUnit(BRANNOCK_KIND_ENCODER, width, height, m_encoder);
-}
-
-void CPlayerCodecs::CloseEncoder() { CloseUnit(BRANNOCK_KIND_ENCODER, m_encoder); }
+void CPlayerCodecs::CloseEncoder() { m_encoder.Reset(); }
 
 bool CPlayerCodecs::OpenCodecs(int width, int height)
 {
@@ -134,29 +101,21 @@ void CPlayerCodecs::CloseCodecs()
 
 bool CPlayerCodecs::DecodeFrame(const uint8_t* data, int length, bool flip, bool swapUV)
 {
-    if (m_decoder == 0 || m_picture.empty() || data == nullptr || length <= 0) return false;
-    CodecLock lock;
-    SetBFlip(BRANNOCK_KIND_DECODER, m_decoder, flip ? 1 : 0);
-    SetUnitFilpUV(BRANNOCK_KIND_DECODER, m_decoder, swapUV ? 1 : 0);
-    return Decode(m_decoder, data, length, m_picture.data()) != 0;
+    if (!m_decoder.Held() || m_picture.empty() || data == nullptr || length <= 0) return false;
+    return m_decoder.Decode(data, length, m_picture.data(), flip, swapUV);
 }
 
 int CPlayerCodecs::EncodePicture(uint8_t* output, int capacity, bool* keyFrame)
 {
     if (keyFrame) *keyFrame = false;
-    if (m_encoder == 0 || m_picture.empty() || output == nullptr) return 0;
+    if (!m_encoder.Held() || m_picture.empty() || output == nullptr) return 0;
     if (capacity < BRANNOCK_MAX_ENCODED_BYTES) {
         WriteLog("CPlayerCodecs::EncodePicture output of %d bytes is too small", capacity);
         return 0;
     }
     int32_t key = 0;
-    int32_t n;
-    {
-        CodecLock lock;
-        SetBFlip(BRANNOCK_KIND_ENCODER, m_encoder, 1);
-        SetUnitFilpUV(BRANNOCK_KIND_ENCODER, m_encoder, 1);
-        n = Encode(m_encoder, m_picture.data(), output, &key, 0, 0, 0);
-    }
+    // The picture buffer is a bottom-up B, G, R DIB.
+    int32_t n = m_encoder.Encode(m_picture.data(), output, &key, true, true);
     if (n < 0 || n > capacity) n = 0;
     if (keyFrame) *keyFrame = n > 0 && key != 0;
     return n;

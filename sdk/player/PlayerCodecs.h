@@ -1,7 +1,7 @@
 // The codec part of a playback player: its decoder and encoder units, its display and the picture
 // buffer, opened together for one picture size, and the BMP writer for snapshots.
 //
-// Locks: every call into the codec library runs under the codec lock (KJ_Lock), taken here for
+// Locks: every call into the codec library runs under the codec lock (CodecUnit.h), taken for
 // one group of calls at a time. A player that records takes its recorder mutex first and then
 // calls EncodePicture (which takes the codec lock); it never waits for the recorder mutex while
 // it holds the codec lock.
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "CodecUnit.h"
 #include "DDrawDisplay.h"
 
 class CPlayerCodecs {
@@ -58,22 +59,22 @@ public:
     // a write that fails (the incomplete file is removed then).
     static bool SaveBmp(const uint8_t* picture, int width, int height, int bitsPerPixel, const char* fileName);
 
-    int32_t Decoder() const { return m_decoder; }
-    int32_t Encoder() const { return m_encoder; }
+    int32_t Decoder() const { return m_decoder.Handle(); }
+    int32_t Encoder() const { return m_encoder.Handle(); }
     uint8_t* Picture() { return m_picture.empty() ? nullptr : m_picture.data(); }
     int Width() const { return m_width; }
     int Height() const { return m_height; }
     CDDrawDisplay& Display() { return m_display; }
 
 private:
-    bool OpenUnit(int kind, int width, int height, int32_t& unit);
-    void CloseUnit(int kind, int32_t& unit);
+    // Lets go of the unit's earlier one, then opens and sets up a new one for the size.
+    bool OpenUnit(CodecUnit& unit, int width, int height);
 
     HWND m_window = nullptr;
     CDDrawDisplay m_display;
     std::vector<uint8_t> m_picture;
     int m_width = 0;
     int m_height = 0;
-    int32_t m_decoder = 0;
-    int32_t m_encoder = 0;
+    CodecUnit m_decoder;
+    CodecUnit m_encoder;
 };

@@ -146,7 +146,8 @@ TEST_F(DirectPlayback, SilentServerAtTheRealReplyWait)
 
 TEST_F(DirectPlayback, UnreachableServer)
 {
-    // A port that nothing listens on: bound, never listening, closed again.
+    // A port that nothing listens on: bound, never listening, and held through the start so that
+    // no other program on the machine can take it meanwhile.
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -154,10 +155,10 @@ TEST_F(DirectPlayback, UnreachableServer)
     ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     int len = sizeof addr;
     getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    closesocket(s);
     Ready();
     player->SetServer("127.0.0.1", ntohs(addr.sin_port));
     EXPECT_FALSE(player->Start(T, U));
+    closesocket(s);
     EXPECT_EQ(events.All(), (std::vector<Event>{{9, 6}}));
     EXPECT_FALSE(player->IsPlaying());
     EXPECT_FALSE(player->IsConnected());

@@ -386,7 +386,14 @@ TEST_F(ReplayPlayer, EndOfRecordingReleasesThePlayerOnItsDataThread)
     events.Clear();
     ASSERT_TRUE(files.Media().SendPayload(0, std::string("DMCT\x14", 5)));
     ASSERT_TRUE(events.WaitFor(Event{PB_CODE_PLAYING, 0}, kWaitMs));
-    ASSERT_TRUE(WaitUntil([&] { return !player->DeliverWorkerRunning() && !player->MessageThreadRunning(); }, kWaitMs));
+    // The release on the data thread stops the workers one after the other and lets go of the
+    // control connection last: all of it is waited for.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return !player->DeliverWorkerRunning() && !player->MessageThreadRunning() &&
+                   !player->AudioWorkerRunning() && !player->HasControlConnection();
+        },
+        kWaitMs));
     EXPECT_FALSE(player->AudioWorkerRunning());
     EXPECT_FALSE(player->IsPlaying());
     EXPECT_FALSE(player->HasControlConnection());
