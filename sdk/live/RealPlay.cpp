@@ -48,6 +48,7 @@ CRealPlay::CRealPlay(const RealPlayTimings& timings)
     InitializeCriticalSection(&m_callbackLock);
     // The entry's first value is not handed out: each hand-out takes the next one (NewHandle).
     m_handleKey = ViewHandles().Open(this);
+    m_handleMade = m_handleKey != nullptr;
     try {
         m_audio = new AudioSource();
         m_firstDataEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -88,7 +89,7 @@ CRealPlay::~CRealPlay()
     delete m_info;
     m_info = nullptr;
     if (m_firstDataEvent != nullptr) CloseHandle(m_firstDataEvent);
-    if (m_handleKey != nullptr) ViewHandles().Close(m_handleKey);
+    if (m_handleMade) ViewHandles().Close(m_handleKey);
     DeleteCriticalSection(&m_callbackLock);
     DeleteCriticalSection(&m_stateLock);
 }
@@ -97,7 +98,7 @@ bool CRealPlay::IsValid() const
 {
     return m_audio != nullptr && m_firstDataEvent != nullptr && m_info != nullptr &&
            m_stream != nullptr && m_media != nullptr && m_media->GetVideoSource() != nullptr &&
-           m_media->GetVidDecSource() != nullptr && m_handleKey != nullptr;
+           m_media->GetVidDecSource() != nullptr && m_handleMade;
 }
 
 void CRealPlay::SetStatusCallback(PlayStateCallback callback, uint32_t user)
@@ -141,7 +142,7 @@ void CRealPlay::SetUsed(int value)
 
 bool CRealPlay::TryClaim()
 {
-    if (m_info == nullptr || m_handleKey == nullptr) return false;
+    if (m_info == nullptr || !m_handleMade) return false;
     StateGuard g(m_stateLock);
     if (m_info->inUse.load() != 0) return false;
     m_info->inUse = 1;
@@ -151,8 +152,8 @@ bool CRealPlay::TryClaim()
 
 void* CRealPlay::NewHandle()
 {
+    if (!m_handleMade) return nullptr;
     StateGuard g(m_stateLock);
-    if (m_handleKey == nullptr) return nullptr;
     void* h = ViewHandles().Renew(m_handleKey);
     if (h == nullptr) return nullptr;
     m_handleKey = h;

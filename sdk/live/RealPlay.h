@@ -182,8 +182,10 @@ private:
     // False once the destructor ran: a callback on the caller's own thread may destroy the view.
     std::shared_ptr<std::atomic<bool>> m_life;
 
-    // The view's entry in the handle table: its current value (null when the table had no
-    // room), and the one handed out (null before the first hand-out). Under m_stateLock.
+    // The view's entry in the handle table: whether the table had room for it (set once, by the
+    // constructor), its current value (under m_stateLock) and the value handed out (null before
+    // the first hand-out).
+    bool m_handleMade = false;
     void* m_handleKey = nullptr;
     std::atomic<void*> m_handle{nullptr};
 };
