@@ -29,7 +29,7 @@ extern "C" {
 /* ---- Callbacks ----
  * Each callback runs on the thread named below. One raised inside an export runs while that
  * export holds its locks (the library's API lock for the session and live-view exports and for
- * VELK_VIEW_InitPlayBack, a player's own lock for a start or release of the direct player); these
+ * VELK_VIEW_InitPlayBack, a player's own lock during its start and its release); these
  * locks are re-entrant on that thread, so the calls back in listed below do not wait for them.
  * No callback of a view or player arrives once the call that stopped it (or released it or
  * disconnected its session) has returned. A stop, release or disconnect on another thread waits
