@@ -15,6 +15,7 @@
 
 #include "ClientIOCP.h"
 #include "LogFile.h"
+#include "PlaybackSessionLink.h"
 #include "ReplySlot.h"
 #include "SessionSlots.h"
 #include "VELK_VIEW_SDK.h"
@@ -44,8 +45,9 @@ struct LoginRet {
 bool IsLoginAccepted(int32_t result);
 
 // The node and camera lists and the slots of the server-initiated messages, with their
-// handlers, come from CSessionSlots (SessionSlots.h).
-class CTcpSession : public ClientIOCP, public CSessionSlots {
+// handlers, come from CSessionSlots (SessionSlots.h). What a playback manager reads of the
+// session goes through PlaybackSessionLink.
+class CTcpSession : public ClientIOCP, public CSessionSlots, public PlaybackSessionLink {
 public:
     explicit CTcpSession(const SessionTimings& timings = SessionTimings());
     ~CTcpSession() override;
@@ -87,10 +89,10 @@ public:
     void OnSvrInfoRet(CommandMsg& msg);
     void OnLoginRet(CommandMsg& msg);
 
-    std::string ControlAddress() const;
-    int ControlPort() const;
+    std::string ControlAddress() const override;
+    int ControlPort() const override;
     const std::string& AdapterAddress() const { return m_adapterAddress; }
-    CAIOMgr* AIOMgr() const { return m_aioMgr; }
+    CAIOMgr* AIOMgr() const override { return m_aioMgr; }
 
     // The session's pool of live views (at most kMaxRealPlay). AllocRealPlay hands out an idle
     // view, or a new one, marked in use with a fresh handle and the session's audio engine; null

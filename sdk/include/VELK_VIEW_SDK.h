@@ -26,16 +26,63 @@
 extern "C" {
 #endif
 
+/* ---- Callbacks ----
+ * Each callback runs on the thread named below. One raised inside an export runs while that
+ * export holds its locks (the library's API lock for the session and live-view exports and for
+ * VELK_VIEW_InitPlayBack, a player's own lock during its start and its release); these
+ * locks are re-entrant on that thread, so the calls back in listed below do not wait for them.
+ * No callback of a view or player arrives once the call that stopped it (or released it or
+ * disconnected its session) has returned. A stop, release or disconnect on another thread waits
+ * a bounded time (2 s) for a callback in flight; a callback that takes longer (one that waits for
+ * a lock of the host's that the stopping thread holds, say) finishes after the stop has
+ * returned, and the library's thread then ends by itself without touching the stopped object.
+ * So the host may hold its own lock around an export and take it inside its callback. */
+
 /* Status events: (1,0) live view started, (1,-1) start failed, (1,1) first key frame decoded,
  * (1,-2) refused by the media server (too many viewers), (2,0) live view stopped,
- * (3,0) the session's audio engine could not be created. */
+ * (3,0) the session's audio engine could not be created.
+ *
+ * Threads: (1,0), and (1,-1) of a start that could not begin, on the caller's thread inside
+ * VELK_VIEW_RealPlay; (1,1) on the view's video pull thread; (1,-2) on the view's stream I/O
+ * thread; (2,0) of a start that failed on the view's monitor thread, (2,0) of a stop on the
+ * caller's thread inside VELK_VIEW_StopRealPlay or VELK_VIEW_DisConnect; (3,0) on the caller's
+ * thread inside VELK_VIEW_Connect or on the session's heartbeat thread while it connects again.
+ * Each export named holds the API lock while it raises the event.
+ * Data: the arguments are values. handle is the view's handle as it was handed out (for (3,0)
+ * the session's); it is refused by the exports once the pool has handed the view out again.
+ * From inside a view's event the callback may stop this or any other view
+ * (VELK_VIEW_StopRealPlay), disconnect the session (VELK_VIEW_DisConnect), take and start a
+ * view (VELK_VIEW_InitRealPlay, VELK_VIEW_InitRealPlayEX, VELK_VIEW_RealPlay; this view again
+ * once its stop was reported) and call the other session, live-view and query exports, also
+ * while another thread is inside one of them. (3,0) is only a notice: call no export of the
+ * session being connected from inside it. */
 typedef void (VELK_CALL *PlayStateCallback)(uint32_t user, void* handle, int32_t event, int32_t value);
+/* Frames of a view made with VELK_VIEW_InitRealPlayEX, on the view's video pull thread, one
+ * call per decoded frame; the frame record is a copy. Its data (the H.264 access unit or the
+ * RGB24 picture) belongs to the library and is valid only until the callback returns: copy what
+ * is kept. From inside, the callback may call the same exports as a status event (stop this view,
+ * disconnect, take and start another view, the other locked exports). */
 typedef void (VELK_CALL *PlayFrameCallback)(uint32_t user, PlayFrameInfo frame);
 /* Playback events (user value and player id as given at initialisation, code, value):
  * 0 playing (1 started, 0 stopped); 1 paused (1) or resumed (0); 2 AVI recording (1 started,
  * 0 ended); 3 speed (1, 2, 4, 8, -2 for x1/2, -4 for x1/4); 4 length of what will be played;
  * 5 progress; 6 packed time of the picture shown; 7 snapshot (1 written, 0 failed);
- * 9 start result (1 started, otherwise the reason). */
+ * 9 start result (1 started, otherwise the reason).
+ *
+ * Threads: on the caller's thread inside the playback export that causes the event (a start
+ * and its immediate result, pause, speed and AVI recording, and the stop's reports
+ * inside VELK_VIEW_StopPlayBack, VELK_VIEW_ReleasePlayBack, VELK_VIEW_InitPlayBack of a new
+ * playback and VELK_VIEW_DisConnect); otherwise on one of the player's own threads: the
+ * control-server player's message thread (the server's answer to a start: 4 and 9, a refusal,
+ * or no answer in time), its data thread (5, the end of the recording, a lost link) and its decoding
+ * worker (7); the direct player's data thread (the end of the recording, a lost link) and its
+ * decoding worker (5, 6, 7).
+ * Data: the arguments are values.
+ * From inside, on any of these threads, the callback may stop (VELK_VIEW_StopPlayBack) or
+ * release (VELK_VIEW_ReleasePlayBack) the playback, disconnect the session, make a new playback
+ * (VELK_VIEW_InitPlayBack) and call the session and query exports, also while another thread is
+ * inside VELK_VIEW_DisConnect. A player released from inside its own callback is freed once
+ * that callback has returned. */
 typedef void (VELK_CALL *PlayBackCallback)(uint32_t user, int32_t playerId, int32_t code, int32_t value);
 
 /* Registers the status callback and its user value (both stored, also when null or 0).

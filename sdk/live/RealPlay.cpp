@@ -6,6 +6,7 @@
 #include "AIOMgr.h"
 #include "AudioSource.h"
 #include "Lock.h"
+#include "HandleTable.h"
 #include "LogFile.h"
 #include "MediaHandle.h"
 #include "RealPlayInfo.h"
@@ -15,8 +16,16 @@
 
 namespace {
 
-// Size of a view's handle range: the number of hand-outs before a handle value comes back.
-constexpr size_t kHandleRange = 65536;
+// The views' handles: names of the library's handle table, one entry per view. The number of
+// hand-outs of one view before one of its handle values comes back.
+constexpr uint32_t kHandleGenerations = 65536;
+
+// Never destroyed: a view may outlive the unload of a host that never disconnected it.
+HandleTable& ViewHandles()
+{
+    static HandleTable* table = new HandleTable(0, kHandleGenerations);
+    return *table;
+}
 
 }  // namespace
 
@@ -26,7 +35,9 @@ CRealPlay::CRealPlay(const RealPlayTimings& timings)
 {
     InitializeCriticalSection(&m_stateLock);
     InitializeCriticalSection(&m_callbackLock);
-    m_handleBase = VirtualAlloc(nullptr, kHandleRange, MEM_RESERVE, PAGE_NOACCESS);
+    // The entry's first value is not handed out: each hand-out takes the next one (NewHandle).
+    m_handleKey = ViewHandles().Open(this);
+    m_handleMade = m_handleKey != nullptr;
     try {
         m_audio = new AudioSource();
         m_firstDataEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -67,7 +78,7 @@ CRealPlay::~CRealPlay()
     delete m_info;
     m_info = nullptr;
     if (m_firstDataEvent != nullptr) CloseHandle(m_firstDataEvent);
-    if (m_handleBase != nullptr) VirtualFree(m_handleBase, 0, MEM_RELEASE);
+    if (m_handleMade) ViewHandles().Close(m_handleKey);
     DeleteCriticalSection(&m_callbackLock);
     DeleteCriticalSection(&m_stateLock);
 }
@@ -76,7 +87,7 @@ bool CRealPlay::IsValid() const
 {
     return m_audio != nullptr && m_firstDataEvent != nullptr && m_info != nullptr &&
            m_stream != nullptr && m_media != nullptr && m_media->GetVideoSource() != nullptr &&
-           m_media->GetVidDecSource() != nullptr && m_handleBase != nullptr;
+           m_media->GetVidDecSource() != nullptr && m_handleMade;
 }
 
 void CRealPlay::SetStatusCallback(PlayStateCallback callback, uint32_t user)
@@ -120,7 +131,7 @@ void CRealPlay::SetUsed(int value)
 
 bool CRealPlay::TryClaim()
 {
-    if (m_info == nullptr || m_handleBase == nullptr) return false;
+    if (m_info == nullptr || !m_handleMade) return false;
     LockGuard g(m_stateLock);
     if (m_info->inUse.load() != 0) return false;
     m_info->inUse = 1;
@@ -130,10 +141,11 @@ bool CRealPlay::TryClaim()
 
 void* CRealPlay::NewHandle()
 {
-    if (m_handleBase == nullptr) return nullptr;
+    if (!m_handleMade) return nullptr;
     LockGuard g(m_stateLock);
-    ++m_handleCount;
-    void* h = static_cast<char*>(m_handleBase) + (m_handleCount % kHandleRange);
+    void* h = ViewHandles().Renew(m_handleKey);
+    if (h == nullptr) return nullptr;
+    m_handleKey = h;
     m_handle = h;
     return h;
 }

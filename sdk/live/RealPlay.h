@@ -23,10 +23,11 @@
 // In-use. The flag is set by TryClaim under the state lock and cleared once per stop, at its
 // end: the pool never hands out a view whose stop is still running.
 //
-// Handles. The value handed to the caller is not the object's address but one of 65,536 values
-// of an address range that the view reserves (and never commits); each hand-out by the pool
-// takes the next value. A handle that a caller kept after its view was handed to another
-// caller therefore no longer matches, and the exports refuse it.
+// Handles. The value handed to the caller is not the object's address but the view's name in the
+// library's handle table (HandleTable): one of 65,536 values of an address range reserved for
+// the view and never committed; each hand-out by the pool takes the next generation. A handle
+// that a caller kept after its view was handed to another caller therefore no longer matches,
+// and the exports refuse it.
 #pragma once
 #include <windows.h>
 
@@ -181,8 +182,10 @@ private:
     // False once the destructor ran: a callback on the caller's own thread may destroy the view.
     std::shared_ptr<std::atomic<bool>> m_life;
 
-    // The handle range: reserved address space, never committed.
-    void* m_handleBase = nullptr;
-    uint32_t m_handleCount = 0;
+    // The view's entry in the handle table: whether the table had room for it (set once, by the
+    // constructor), its current value (under m_stateLock) and the value handed out (null before
+    // the first hand-out).
+    bool m_handleMade = false;
+    void* m_handleKey = nullptr;
     std::atomic<void*> m_handle{nullptr};
 };

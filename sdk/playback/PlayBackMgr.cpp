@@ -2,17 +2,14 @@
 
 #include <oleauto.h>
 
-#include <deque>
-#include <mutex>
 #include <new>
 #include <vector>
 
 #include "AIOMgr.h"
+#include "HandleTable.h"
 #include "LogFile.h"
 #include "PlayerReaper.h"
 #include "RePlayProtocol.h"
-// velk_playback does not link velk_control; the session's header is found beside its sources.
-#include "../control/TcpSession.h"
 #include "Lock.h"
 
 namespace {
@@ -83,43 +80,31 @@ void DestroyRePlayer(CPBNet* player) { delete static_cast<CVideoRePlayer*>(playe
 void DestroyDirectPlayer(CPBNet* player) { delete static_cast<CPlayBack*>(player); }
 #pragma GCC diagnostic pop
 
-constexpr size_t kRetiredManagers = 16;
+// A manager's address is its playback handle. Managers are built in blocks of this table (see
+// operator new), so that a new one never gets the address of one of the last kManagerGenerations
+// managers of its entry. Never destroyed: a manager may outlive the unload of a host that never
+// released it.
+constexpr uint32_t kManagerGenerations = 16;
 
-std::mutex& RetiredLock()
+HandleTable& Managers()
 {
-    static std::mutex lock;
-    return lock;
-}
-
-std::deque<void*>& Retired()
-{
-    static std::deque<void*> blocks;
-    return blocks;
+    static HandleTable* table = new HandleTable(sizeof(CPlayBackMgr), kManagerGenerations);
+    return *table;
 }
 
 }  // namespace
 
 // Out of line, so that the compiler pairs every new of a manager with the delete below.
-__attribute__((noinline)) void* CPlayBackMgr::operator new(size_t size) { return ::operator new(size); }
+__attribute__((noinline)) void* CPlayBackMgr::operator new(size_t size)
+{
+    void* block = size <= sizeof(CPlayBackMgr) ? Managers().Open(nullptr) : nullptr;
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
+}
 
 void CPlayBackMgr::operator delete(void* block)
 {
-    if (block == nullptr) return;
-    void* oldest = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(RetiredLock());
-        std::deque<void*>& retired = Retired();
-        try {
-            retired.push_back(block);
-        } catch (...) {
-            oldest = block;  // no room to keep it: freed at once
-        }
-        if (oldest == nullptr && retired.size() > kRetiredManagers) {
-            oldest = retired.front();
-            retired.pop_front();
-        }
-    }
-    ::operator delete(oldest);
+    if (block != nullptr) Managers().Close(block);
 }
 
 CPlayBackMgr* CPlayBackMgr::Create(const PlayBackMgrTimings& timings)
@@ -164,7 +149,7 @@ void CPlayBackMgr::Shutdown()
     DeletePlayer(m_playBack);
 }
 
-void CPlayBackMgr::Init(CTcpSession* session, HWND window, PlayBackCallback callback, uint32_t user)
+void CPlayBackMgr::Init(PlaybackSessionLink* session, HWND window, PlayBackCallback callback, uint32_t user)
 {
     LockGuard lock(m_lock);
     m_session = session;

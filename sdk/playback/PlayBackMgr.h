@@ -17,10 +17,9 @@
 #include <atomic>
 
 #include "PlayBack.h"
+#include "PlaybackSessionLink.h"
 #include "PlayerReaper.h"
 #include "VideoRePlayer.h"
-
-class CTcpSession;
 
 struct PlayBackMgrTimings {
     VideoRePlayerTimings rePlayer;  // the control-server player
@@ -45,13 +44,13 @@ public:
     CPlayBackMgr(const CPlayBackMgr&) = delete;
     CPlayBackMgr& operator=(const CPlayBackMgr&) = delete;
 
-    // The memory of a deleted manager is kept for a while before it is freed, so that a new
-    // manager never gets the address of a recently deleted one: a playback handle that the
-    // caller kept after its release then never names the current manager by accident.
+    // Managers live in blocks of the library's handle table (HandleTable): a new manager never
+    // gets the address of a recently deleted one, so a playback handle that the caller kept
+    // after its release never names the current manager by accident.
     static void* operator new(size_t size);
     static void operator delete(void* block);
 
-    void Init(CTcpSession* session, HWND window, PlayBackCallback callback, uint32_t user);
+    void Init(PlaybackSessionLink* session, HWND window, PlayBackCallback callback, uint32_t user);
     // Stores the camera and the recording server; false without a session (or with a null text).
     bool SetPBCameraInfo(const char* nodeId, const char* cameraId, const char* host, int32_t port,
                          const char* openKey);
@@ -86,7 +85,7 @@ public:
     CVideoRePlayer* RePlayer() const { return m_rePlayer; }
     CPlayBack* DirectPlayer() const { return m_playBack; }
     int32_t Mode() const { return m_mode; }
-    CTcpSession* Session() const { return m_session; }
+    PlaybackSessionLink* Session() const { return m_session; }
     const std::string& OpenKey() const { return m_openKey; }
 
 private:
@@ -101,7 +100,7 @@ private:
     PlayBackCallback m_callback = nullptr;
     uint32_t m_user = 0;
     std::string m_folder;
-    CTcpSession* m_session = nullptr;  // not owned
+    PlaybackSessionLink* m_session = nullptr;  // not owned
     std::string m_nodeId;
     std::string m_cameraId;
     std::string m_host;

@@ -2,8 +2,8 @@
 // only the current session and only a view handle that is current in that session's pool, and
 // hands the work to the view.
 #include <cstring>
-#include <exception>
 
+#include "ExportGuard.h"
 #include "LogFile.h"
 #include "ProcessState.h"
 #include "RealPlay.h"
@@ -11,13 +11,6 @@
 #include "UiSeam.h"
 
 namespace {
-
-// The session test: the handle is the current session.
-CTcpSession* CurrentSession(void* session)
-{
-    CTcpSession* s = static_cast<CTcpSession*>(session);
-    return s != nullptr && s == g_curSession ? s : nullptr;
-}
 
 // The session test and the pool test: the view of the current session that owns this handle.
 CRealPlay* PooledView(void* session, void* view)
@@ -52,42 +45,26 @@ template <class Op>
 bool OnView(void* session, void* view, const char* what, Op op)
 {
     MessageBoxDeferral boxes;
-    try {
-        ApiLock lock;
+    return GuardedExport(what, ApiLocking::kTake, false, [&] {
         CRealPlay* v = PooledView(session, view);
         if (v == nullptr) return false;
         return op(*v);
-    } catch (const std::exception& e) {
-        WriteLog("%s: %s", what, e.what());
-    } catch (...) {
-        WriteLog("%s: unexpected failure", what);
-    }
-    return false;
+    });
 }
 
 }  // namespace
 
 extern "C" void* VELK_CALL VELK_VIEW_InitRealPlay(void* session, int32_t, int32_t)
 {
-    try {
-        ApiLock lock;
-        return NewView(session, nullptr, 0, 0);
-    } catch (...) {
-        WriteLog("VELK_VIEW_InitRealPlay: unexpected failure");
-    }
-    return nullptr;
+    return GuardedExport("VELK_VIEW_InitRealPlay", ApiLocking::kTake, static_cast<void*>(nullptr),
+                         [&] { return NewView(session, nullptr, 0, 0); });
 }
 
 extern "C" void* VELK_CALL VELK_VIEW_InitRealPlayEX(void* session, PlayFrameCallback callback, int32_t streamtype,
                                                    uint32_t user)
 {
-    try {
-        ApiLock lock;
-        return NewView(session, callback, streamtype, user);
-    } catch (...) {
-        WriteLog("VELK_VIEW_InitRealPlayEX: unexpected failure");
-    }
-    return nullptr;
+    return GuardedExport("VELK_VIEW_InitRealPlayEX", ApiLocking::kTake, static_cast<void*>(nullptr),
+                         [&] { return NewView(session, callback, streamtype, user); });
 }
 
 extern "C" bool VELK_CALL VELK_VIEW_RealPlay(void* session, void* view, const char* host, int32_t port, HWND window,

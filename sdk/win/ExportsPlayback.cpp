@@ -7,13 +7,15 @@
 // players' threads) may call locked exports while a player is being released.
 #include "ExportsPlayback.h"
 
-#include <exception>
+#include <memory>
 #include <mutex>
 
+#include "ExportGuard.h"
 #include "LogFile.h"
 #include "PlayBackMgr.h"
 #include "ProcessState.h"
 #include "StreamConfig.h"
+#include "TcpSession.h"
 
 namespace {
 
@@ -62,14 +64,7 @@ bool Forward(void* handle, const char* name, Op op)
 {
     CPlayBackMgr* mgr = AcquireCurrent(handle);
     if (mgr == nullptr) return false;
-    bool result = false;
-    try {
-        result = op(mgr);
-    } catch (const std::exception& e) {
-        WriteLog("%s: %s", name, e.what());
-    } catch (...) {
-        WriteLog("%s: unexpected failure", name);
-    }
+    const bool result = GuardedExport(name, ApiLocking::kNone, false, [&] { return op(mgr); });
     mgr->Unref();
     return result;
 }
@@ -85,35 +80,27 @@ void DestroyCurrentPlayBack()
 extern "C" void* VELK_CALL VELK_VIEW_InitPlayBack(void* session, HWND window, PlayBackCallback callback,
                                                   uint32_t user)
 {
-    ApiLock lock;
-    if (session == nullptr || session != g_curSession) return nullptr;
-    if (window == nullptr || callback == nullptr || user == 0) return nullptr;
-    CPlayBackMgr* mgr = nullptr;
-    try {
-        mgr = CPlayBackMgr::Create();
-        if (mgr == nullptr) return nullptr;
-        mgr->Init(g_curSession, window, callback, user);
-    } catch (const std::exception& e) {
-        WriteLog("VELK_VIEW_InitPlayBack: %s", e.what());
-        delete mgr;
-        return nullptr;
-    } catch (...) {
-        WriteLog("VELK_VIEW_InitPlayBack: unexpected failure");
-        delete mgr;
-        return nullptr;
-    }
-    DestroyCurrentPlayBack();
-    {
-        std::lock_guard<std::mutex> g(CurrentLock());
-        g_curPlayBack = mgr;
-    }
-    return mgr;
+    return GuardedExport("VELK_VIEW_InitPlayBack", ApiLocking::kTake, static_cast<void*>(nullptr), [&]() -> void* {
+        CTcpSession* current = CurrentSession(session);
+        if (current == nullptr) return nullptr;
+        if (window == nullptr || callback == nullptr || user == 0) return nullptr;
+        // Deleted again when it cannot be set up; it was never handed out.
+        std::unique_ptr<CPlayBackMgr> made(CPlayBackMgr::Create());
+        if (made == nullptr) return nullptr;
+        made->Init(current, window, callback, user);
+        DestroyCurrentPlayBack();
+        {
+            std::lock_guard<std::mutex> g(CurrentLock());
+            g_curPlayBack = made.get();
+        }
+        return made.release();
+    });
 }
 
 extern "C" void VELK_CALL VELK_VIEW_ReleasePlayBack(void* playback)
 {
     if (playback == nullptr) return;
-    Destroy(TakeCurrent(playback));
+    GuardedExport("VELK_VIEW_ReleasePlayBack", ApiLocking::kNone, [&] { Destroy(TakeCurrent(playback)); });
 }
 
 extern "C" bool VELK_CALL VELK_VIEW_SetPBCameraInfo(void* playback, const char* nodeid, const char* cameraid,

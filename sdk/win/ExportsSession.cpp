@@ -4,17 +4,17 @@
 // Every one of them holds the API lock from entry to return, network waits included; only the
 // look-up of the master names that VELK_VIEW_Connect is given runs before it takes the lock.
 #include "ExportsSession.h"
+#include "ExportGuard.h"
 #include "ExportsPlayback.h"
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <new>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "HandleTable.h"
 #include "HostLookup.h"
 #include "LogFile.h"
 #include "NodeLists.h"
@@ -23,62 +23,53 @@
 
 namespace {
 
-// Sessions that VELK_VIEW_Connect made and VELK_VIEW_DisConnect has not destroyed yet.
-// Guarded by the API lock.
-std::set<CTcpSession*>& LiveSessions()
-{
-    static std::set<CTcpSession*> sessions;
-    return sessions;
-}
+// The sessions' handles are their addresses, blocks of the session table: a session is built in
+// a block that the table commits at the next position of a free entry, and its block is given
+// back when it is destroyed. A new session therefore never gets the address of one of the last
+// kSessionGenerations sessions of its entry, and a handle that the caller kept after its
+// DisConnect names no live session and is refused. A session is bound in the table (found) from
+// its successful VELK_VIEW_Connect until its VELK_VIEW_DisConnect. Never destroyed: a session
+// may outlive the unload of a host that never disconnected it.
+constexpr uint32_t kSessionGenerations = 32;
 
-// Memory of destroyed sessions is kept for a while before it is freed, so that a new session
-// never gets the address of a recently destroyed one: a handle that the caller kept after its
-// DisConnect then never names a live session by accident and is refused.
-constexpr size_t kRetiredSessions = 32;
-
-std::deque<void*>& RetiredSessions()
+HandleTable& Sessions()
 {
-    static std::deque<void*> blocks;
-    return blocks;
+    static HandleTable* table = new HandleTable(sizeof(CTcpSession), kSessionGenerations);
+    return *table;
 }
 
 CTcpSession* NewSession(const SessionTimings& timings)
 {
-    void* block = ::operator new(sizeof(CTcpSession));
+    void* block = Sessions().Open(nullptr);
+    if (block == nullptr) throw std::bad_alloc();
     try {
         return new (block) CTcpSession(timings);
     } catch (...) {
-        ::operator delete(block);
+        Sessions().Close(block);
         throw;
     }
 }
 
-// Destroys a session; handedOut: its address was given to the caller.
-void DestroySession(CTcpSession* session, bool handedOut)
+void DestroySession(CTcpSession* session)
 {
     session->~CTcpSession();
-    if (!handedOut) {
-        ::operator delete(session);
-        return;
-    }
-    std::deque<void*>& retired = RetiredSessions();
-    retired.push_back(session);
-    if (retired.size() > kRetiredSessions) {
-        ::operator delete(retired.front());
-        retired.pop_front();
-    }
+    Sessions().Close(session);
 }
+
+// Destroys the session it holds unless it was handed out.
+class SessionHolder {
+public:
+    ~SessionHolder()
+    {
+        if (session != nullptr) DestroySession(session);
+    }
+    CTcpSession* session = nullptr;
+};
 
 SessionTimings& ConnectTimings()
 {
     static SessionTimings timings;
     return timings;
-}
-
-// The session test of the session-group exports.
-CTcpSession* CurrentSession(void* handle)
-{
-    return handle != nullptr && handle == g_curSession ? g_curSession : nullptr;
 }
 
 // True when n bytes from p are committed memory that may be read.
@@ -207,13 +198,18 @@ void CopyListOut(void* handle, Out* out, uint32_t capacity, CopyList copyList, C
 
 }  // namespace
 
+CTcpSession* CurrentSession(const void* handle)
+{
+    return handle != nullptr && handle == g_curSession ? g_curSession : nullptr;
+}
+
 void SetSessionTimingsForTest(const SessionTimings& timings) { ConnectTimings() = timings; }
 void ResetSessionTimingsForTest() { ConnectTimings() = SessionTimings(); }
 
 bool IsLiveSession(const void* handle)
 {
     ApiLock lock;
-    return LiveSessions().count(static_cast<CTcpSession*>(const_cast<void*>(handle))) != 0;
+    return Sessions().Find(handle) != nullptr;
 }
 
 extern "C" void* VELK_CALL VELK_VIEW_Connect(const char* const* addresses, int32_t count, int32_t port,
@@ -224,160 +220,114 @@ extern "C" void* VELK_CALL VELK_VIEW_Connect(const char* const* addresses, int32
     // touches the library's state.
     std::vector<std::string> masters;
     std::vector<std::string> found;
-    try {
-        masters = MasterList(addresses, count);
-        found = LookUpMasters(masters, ConnectTimings().link.connectTimeoutMs);
-    } catch (const std::exception& e) {
-        WriteLog("VELK_VIEW_Connect: %s", e.what());
+    if (!GuardedExport("VELK_VIEW_Connect", ApiLocking::kNone, false, [&] {
+            masters = MasterList(addresses, count);
+            found = LookUpMasters(masters, ConnectTimings().link.connectTimeoutMs);
+            return true;
+        }))
         return nullptr;
-    }
-    ApiLock lock;
-    CTcpSession* session = nullptr;
-    try {
-        session = NewSession(ConnectTimings());
+    return GuardedExport("VELK_VIEW_Connect", ApiLocking::kTake, static_cast<void*>(nullptr), [&]() -> void* {
+        SessionHolder made;
+        made.session = NewSession(ConnectTimings());
+        CTcpSession* session = made.session;
         session->SetSvrList(masters, port);
         session->SetStatusCallback(g_callback, g_callbackUser);
         std::string address;
         int controlPort = 0;
-        if (session->ConnectSvr(userid, &address, &controlPort, &found)) {
-            LiveSessions().insert(session);
-            // The session that was current stays connected, but from now on only DisConnect takes it.
-            g_curSession = session;
-            return session;
-        }
-    } catch (const std::exception& e) {
-        WriteLog("VELK_VIEW_Connect: %s", e.what());
-    } catch (...) {
-        WriteLog("VELK_VIEW_Connect: unexpected failure");
-    }
-    if (session != nullptr) DestroySession(session, false);
-    return nullptr;
+        if (!session->ConnectSvr(userid, &address, &controlPort, &found)) return nullptr;
+        Sessions().Bind(session, session);
+        made.session = nullptr;
+        // The session that was current stays connected, but from now on only DisConnect takes it.
+        g_curSession = session;
+        return session;
+    });
 }
 
 extern "C" void VELK_CALL VELK_VIEW_DisConnect(void** handle)
 {
-    ApiLock lock;
-    // A refused call changes nothing of the library's state: the current playback goes on.
-    if (handle == nullptr) {
-        WriteLog("VELK_VIEW_DisConnect: no handle pointer, nothing done");
-        return;
-    }
-    CTcpSession* session = static_cast<CTcpSession*>(*handle);
-    *handle = nullptr;
-    if (session == nullptr) {
-        WriteLog("VELK_VIEW_DisConnect: null handle, nothing done");
-        return;
-    }
-    auto it = LiveSessions().find(session);
-    if (it == LiveSessions().end()) {
-        // Destroyed already, or never made here: freeing it would corrupt the heap.
-        WriteLog("VELK_VIEW_DisConnect: %p is not a session of this library, refused", static_cast<void*>(session));
-        return;
-    }
-    // The playback manager goes first, whichever session it was made for: its players are
-    // released while that session's audio engine still exists.
-    DestroyCurrentPlayBack();
-    LiveSessions().erase(it);
-    if (session == g_curSession) g_curSession = nullptr;
-    // Stops the connection, deletes the views (each one still playing reports (2, 0)) and the
-    // audio engine.
-    DestroySession(session, true);
+    GuardedExport("VELK_VIEW_DisConnect", ApiLocking::kTake, [&] {
+        // A refused call changes nothing of the library's state: the current playback goes on.
+        if (handle == nullptr) {
+            WriteLog("VELK_VIEW_DisConnect: no handle pointer, nothing done");
+            return;
+        }
+        CTcpSession* session = static_cast<CTcpSession*>(*handle);
+        *handle = nullptr;
+        if (session == nullptr) {
+            WriteLog("VELK_VIEW_DisConnect: null handle, nothing done");
+            return;
+        }
+        if (Sessions().Find(session) == nullptr) {
+            // Destroyed already, or never made here: freeing it would corrupt the heap.
+            WriteLog("VELK_VIEW_DisConnect: %p is not a session of this library, refused",
+                     static_cast<void*>(session));
+            return;
+        }
+        // The playback manager goes first, whichever session it was made for: its players are
+        // released while that session's audio engine still exists.
+        DestroyCurrentPlayBack();
+        Sessions().Bind(session, nullptr);
+        if (session == g_curSession) g_curSession = nullptr;
+        // Stops the connection, deletes the views (each one still playing reports (2, 0)) and the
+        // audio engine.
+        DestroySession(session);
+    });
 }
 
 extern "C" bool VELK_CALL VELK_VIEW_Login(void* handle, const char* user, const char* password, SDK_LoginInfo* info)
 {
-    ApiLock lock;
-    CTcpSession* session = CurrentSession(handle);
-    if (session == nullptr || user == nullptr || password == nullptr || info == nullptr) return false;
-    try {
+    return GuardedExport("VELK_VIEW_Login", ApiLocking::kTake, false, [&] {
+        CTcpSession* session = CurrentSession(handle);
+        if (session == nullptr || user == nullptr || password == nullptr || info == nullptr) return false;
         return session->CheckLogin(user, password, info);
-    } catch (const std::exception& e) {
-        WriteLog("VELK_VIEW_Login: %s", e.what());
-    } catch (...) {
-        WriteLog("VELK_VIEW_Login: unexpected failure");
-    }
-    return false;
+    });
 }
 
 extern "C" bool VELK_CALL VELK_VIEW_GetNodeInfo(void* handle, const char* userid, const char* nodeid, int32_t* count)
 {
-    ApiLock lock;
-    CTcpSession* session = CurrentSession(handle);
-    if (session == nullptr || userid == nullptr || nodeid == nullptr || count == nullptr) return false;
-    try {
+    return GuardedExport("VELK_VIEW_GetNodeInfo", ApiLocking::kTake, false, [&] {
+        CTcpSession* session = CurrentSession(handle);
+        if (session == nullptr || userid == nullptr || nodeid == nullptr || count == nullptr) return false;
         return session->GetNodeId(userid, nodeid, count);
-    } catch (const std::exception& e) {
-        WriteLog("VELK_VIEW_GetNodeInfo: %s", e.what());
-    } catch (...) {
-        WriteLog("VELK_VIEW_GetNodeInfo: unexpected failure");
-    }
-    return false;
+    });
 }
 
 extern "C" bool VELK_CALL VELK_VIEW_GetCameraInfo(void* handle, const char* userid, const char* nodeid,
                                                   int32_t* count)
 {
-    ApiLock lock;
-    CTcpSession* session = CurrentSession(handle);
-    if (session == nullptr || userid == nullptr || nodeid == nullptr || count == nullptr) return false;
-    try {
+    return GuardedExport("VELK_VIEW_GetCameraInfo", ApiLocking::kTake, false, [&] {
+        CTcpSession* session = CurrentSession(handle);
+        if (session == nullptr || userid == nullptr || nodeid == nullptr || count == nullptr) return false;
         return session->GetSXTInfo(userid, nodeid, count);
-    } catch (const std::exception& e) {
-        WriteLog("VELK_VIEW_GetCameraInfo: %s", e.what());
-    } catch (...) {
-        WriteLog("VELK_VIEW_GetCameraInfo: unexpected failure");
-    }
-    return false;
+    });
 }
 
 extern "C" void VELK_CALL VELK_VIEW_GetNodeValue(void* handle, SDK_NodeInfo* nodes, uint32_t capacity)
 {
-    ApiLock lock;
-    try {
+    GuardedExport("VELK_VIEW_GetNodeValue", ApiLocking::kTake, [&] {
         CopyListOut<SDK_NodeInfo>(handle, nodes, capacity, &CTcpSession::CopyNodeList, CopyNodeOut,
                                   "VELK_VIEW_GetNodeValue");
-    } catch (const std::exception& e) {
-        WriteLog("VELK_VIEW_GetNodeValue: %s", e.what());
-    } catch (...) {
-        WriteLog("VELK_VIEW_GetNodeValue: unexpected failure");
-    }
+    });
 }
 
 extern "C" bool VELK_CALL VELK_VIEW_GetNodeInfoValue(void* handle, uint32_t index, SDK_NodeInfo* node)
 {
-    ApiLock lock;
-    try {
+    return GuardedExport("VELK_VIEW_GetNodeInfoValue", ApiLocking::kTake, false, [&] {
         return CopyRecordOut<SDK_NodeInfo>(handle, index, node, &CTcpSession::CopyNodeList, CopyNodeOut);
-    } catch (const std::exception& e) {
-        WriteLog("VELK_VIEW_GetNodeInfoValue: %s", e.what());
-    } catch (...) {
-        WriteLog("VELK_VIEW_GetNodeInfoValue: unexpected failure");
-    }
-    return false;
+    });
 }
 
 extern "C" void VELK_CALL VELK_VIEW_GetCameraValue(void* handle, SDK_CameraInfo* cameras, uint32_t capacity)
 {
-    ApiLock lock;
-    try {
+    GuardedExport("VELK_VIEW_GetCameraValue", ApiLocking::kTake, [&] {
         CopyListOut<SXTInfo>(handle, cameras, capacity, &CTcpSession::CopyCameraList, CopyCameraOut,
                              "VELK_VIEW_GetCameraValue");
-    } catch (const std::exception& e) {
-        WriteLog("VELK_VIEW_GetCameraValue: %s", e.what());
-    } catch (...) {
-        WriteLog("VELK_VIEW_GetCameraValue: unexpected failure");
-    }
+    });
 }
 
 extern "C" bool VELK_CALL VELK_VIEW_GetCameraInfoValue(void* handle, uint32_t index, SDK_CameraInfo* camera)
 {
-    ApiLock lock;
-    try {
+    return GuardedExport("VELK_VIEW_GetCameraInfoValue", ApiLocking::kTake, false, [&] {
         return CopyRecordOut<SXTInfo>(handle, index, camera, &CTcpSession::CopyCameraList, CopyCameraOut);
-    } catch (const std::exception& e) {
-        WriteLog("VELK_VIEW_GetCameraInfoValue: %s", e.what());
-    } catch (...) {
-        WriteLog("VELK_VIEW_GetCameraInfoValue: unexpected failure");
-    }
-    return false;
+    });
 }
