@@ -25,17 +25,20 @@ std::wstring ClassOf(HWND w)
     return name;
 }
 
-// The text of a window of any thread of the process, asked with a bound.
-std::wstring TextOf(HWND w)
+// The text of a window of any thread of the process, asked with a bound; false when its thread
+// did not answer in time. (Not "abort if hung": a thread that worked long before it showed its
+// box counts as hung until its box's message loop runs.)
+bool TextOf(HWND w, std::wstring* out)
 {
     DWORD_PTR length = 0;
-    if (!SendMessageTimeoutW(w, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kMessageMs, &length)) return L"";
+    if (!SendMessageTimeoutW(w, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, kMessageMs, &length)) return false;
     std::vector<wchar_t> text(length + 1, L'\0');
     DWORD_PTR copied = 0;
-    if (!SendMessageTimeoutW(w, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
+    if (!SendMessageTimeoutW(w, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_NORMAL,
                              kMessageMs, &copied))
-        return L"";
-    return std::wstring(text.data(), std::min<size_t>(copied, length));
+        return false;
+    out->assign(text.data(), std::min<size_t>(copied, length));
+    return true;
 }
 
 std::string ToCodePage(const std::wstring& text, UINT codePage)
@@ -64,7 +67,7 @@ BOOL CALLBACK ChildProc(HWND w, LPARAM p)
         if ((GetWindowLongW(w, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
             c->icon = true;
             DWORD_PTR icon = 0;
-            if (SendMessageTimeoutW(w, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, kMessageMs, &icon))
+            if (SendMessageTimeoutW(w, STM_GETICON, 0, 0, SMTO_NORMAL, kMessageMs, &icon))
                 c->iconHandle = reinterpret_cast<HICON>(icon);
         }
     } else if (_wcsicmp(cls.c_str(), L"Button") == 0) {
@@ -138,17 +141,17 @@ std::vector<HWND> ProcessBoxes()
     return boxes;
 }
 
-ShownBox Read(HWND box)
+// False when the box's thread did not answer in time.
+bool Read(HWND box, ShownBox* out)
 {
-    ShownBox b;
-    b.caption = TextOf(box);
-    b.text = TextOf(GetDlgItem(box, kTextControl));
+    ShownBox& b = *out;
+    if (!TextOf(box, &b.caption) || !TextOf(GetDlgItem(box, kTextControl), &b.text)) return false;
     b.captionA = ToCodePage(b.caption, CP_ACP);
     b.textA = ToCodePage(b.text, CP_ACP);
     const Children c = ChildrenOf(box);
     b.type = ButtonsType(c.buttons) | IconType(c.iconHandle);
     b.thread = GetWindowThreadProcessId(box, nullptr);
-    return b;
+    return true;
 }
 
 void Answer(HWND box, int button)
@@ -201,8 +204,10 @@ MessageBoxWatcher::~MessageBoxWatcher()
         for (HWND box : m_seen) WaitClosed(box, kCloseMs);
     for (HWND box : ProcessBoxes()) {
         const bool answered = m_options.answer != 0 && std::find(m_seen.begin(), m_seen.end(), box) != m_seen.end();
+        ShownBox shown;
+        Read(box, &shown);
         m_options.report(std::string("a message box is still up when the watcher ends (") +
-                         (answered ? "answered, not closed" : "not answered") + "): " + Describe(Read(box)));
+                         (answered ? "answered, not closed" : "not answered") + "): " + Describe(shown));
         Answer(box, m_options.answer != 0 ? m_options.answer : IDOK);
         WaitClosed(box, kCloseMs);
     }
@@ -258,7 +263,8 @@ void MessageBoxWatcher::Sweep()
                      m_seen.end());
     for (HWND box : ProcessBoxes()) {
         if (std::find(m_seen.begin(), m_seen.end(), box) != m_seen.end()) continue;
-        const ShownBox shown = Read(box);
+        ShownBox shown;
+        if (!Read(box, &shown)) continue;  // its thread is busy: read again at the next sweep
         {
             std::lock_guard<std::mutex> g(m_lock);
             m_shown.push_back(shown);
