@@ -1,6 +1,6 @@
 // Shared set-up of the video tests: codec access texts, a real H.264 clip made with the codec
-// library's encoder, frames put into a view's queue through the stream intake, the message box
-// hook and the library's log.
+// library's encoder, frames put into a view's queue through the stream intake, the message boxes
+// shown and the library's log.
 #pragma once
 #include <gtest/gtest.h>
 
