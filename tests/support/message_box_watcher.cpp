@@ -51,6 +51,7 @@ std::string ToCodePage(const std::wstring& text, UINT codePage)
 }
 
 struct Children {
+    bool readIcon = false;  // asks the icon control for its icon (a message to the box's thread)
     bool text = false;
     bool icon = false;
     HICON iconHandle = nullptr;
@@ -67,7 +68,7 @@ BOOL CALLBACK ChildProc(HWND w, LPARAM p)
         if ((GetWindowLongW(w, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
             c->icon = true;
             DWORD_PTR icon = 0;
-            if (SendMessageTimeoutW(w, STM_GETICON, 0, 0, SMTO_NORMAL, kMessageMs, &icon))
+            if (c->readIcon && SendMessageTimeoutW(w, STM_GETICON, 0, 0, SMTO_NORMAL, kMessageMs, &icon))
                 c->iconHandle = reinterpret_cast<HICON>(icon);
         }
     } else if (_wcsicmp(cls.c_str(), L"Button") == 0) {
@@ -76,9 +77,10 @@ BOOL CALLBACK ChildProc(HWND w, LPARAM p)
     return TRUE;
 }
 
-Children ChildrenOf(HWND box)
+Children ChildrenOf(HWND box, bool readIcon)
 {
     Children c;
+    c.readIcon = readIcon;
     EnumChildWindows(box, &ChildProc, reinterpret_cast<LPARAM>(&c));
     return c;
 }
@@ -148,7 +150,7 @@ bool Read(HWND box, ShownBox* out)
     if (!TextOf(box, &b.caption) || !TextOf(GetDlgItem(box, kTextControl), &b.text)) return false;
     b.captionA = ToCodePage(b.caption, CP_ACP);
     b.textA = ToCodePage(b.text, CP_ACP);
-    const Children c = ChildrenOf(box);
+    const Children c = ChildrenOf(box, true);
     b.type = ButtonsType(c.buttons) | IconType(c.iconHandle);
     b.thread = GetWindowThreadProcessId(box, nullptr);
     return true;
@@ -179,7 +181,7 @@ std::string Describe(const ShownBox& b)
 bool IsMessageBox(HWND window)
 {
     if (window == nullptr || ClassOf(window) != L"#32770") return false;
-    const Children c = ChildrenOf(window);
+    const Children c = ChildrenOf(window, false);
     return c.text && c.icon && !c.buttons.empty();
 }
 
