@@ -2,28 +2,14 @@
 
 #include <psapi.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
 #include "OstrelHost.h"
 
 namespace {
-std::atomic<PluginMessageBoxFn> g_messageBox{nullptr};
-
 const size_t kPathBufferSize = 1024;
 }  // namespace
-
-int PluginMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type)
-{
-    PluginMessageBoxFn fn = g_messageBox.load();
-    return fn ? fn(owner, text, caption, type) : MessageBoxW(owner, text, caption, type);
-}
-
-void SetPluginMessageBoxHook(PluginMessageBoxFn hook)
-{
-    g_messageBox.store(hook);
-}
 
 bool LaunchHostProgram(const char* relativePath, const wchar_t* caption, int startupShow)
 {
@@ -63,6 +49,6 @@ bool LaunchHostProgram(const char* relativePath, const wchar_t* caption, int sta
             }
         }
     }
-    if (!started) PluginMessageBox(NULL, L"Open Authority Demo Fail ", caption, MB_OK);
+    if (!started) MessageBoxW(NULL, L"Open Authority Demo Fail ", caption, MB_OK);
     return started;
 }

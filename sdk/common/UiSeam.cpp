@@ -1,12 +1,9 @@
 #include "UiSeam.h"
 
-#include <atomic>
 #include <string>
 #include <vector>
 
 namespace {
-std::atomic<VelkMessageBoxFn> g_messageBox{nullptr};
-
 struct PendingBox {
     HWND owner;
     std::string text;
@@ -16,13 +13,6 @@ struct PendingBox {
 };
 thread_local int t_deferrals = 0;
 thread_local std::vector<PendingBox>* t_pending = nullptr;
-
-int ShowBox(HWND owner, const char* text, const char* caption, UINT type)
-{
-    VelkMessageBoxFn fn = g_messageBox.load();
-    if (fn != nullptr) return fn(owner, text, caption, type);
-    return MessageBoxA(owner, text, caption, type);
-}
 }  // namespace
 
 int SdkMessageBox(HWND owner, const char* text, const char* caption, UINT type)
@@ -36,7 +26,7 @@ int SdkMessageBox(HWND owner, const char* text, const char* caption, UINT type)
             // No memory to keep it: shown now rather than lost.
         }
     }
-    return ShowBox(owner, text, caption, type);
+    return MessageBoxA(owner, text, caption, type);
 }
 
 MessageBoxDeferral::MessageBoxDeferral() { ++t_deferrals; }
@@ -48,8 +38,6 @@ MessageBoxDeferral::~MessageBoxDeferral()
     t_pending = nullptr;
     if (pending == nullptr) return;
     for (const PendingBox& box : *pending)
-        ShowBox(box.owner, box.text.c_str(), box.hasCaption ? box.caption.c_str() : nullptr, box.type);
+        MessageBoxA(box.owner, box.text.c_str(), box.hasCaption ? box.caption.c_str() : nullptr, box.type);
     delete pending;
 }
-
-extern "C" void WINAPI VelkSetMessageBoxHook(VelkMessageBoxFn hook) { g_messageBox.store(hook); }

@@ -1,9 +1,7 @@
-// Every message box of the library goes through here, so that unattended runs can take the
-// texts instead of a modal window. By default the real MessageBoxA is shown.
+// Every message box of the library goes through here: the real MessageBoxA, shown only when no
+// lock of the library is held.
 #pragma once
 #include <windows.h>
-
-typedef int (WINAPI *VelkMessageBoxFn)(HWND owner, const char* text, const char* caption, UINT type);
 
 // Shows the box, or, while a MessageBoxDeferral lives on this thread, keeps it for the end of
 // the outermost one and returns IDOK.
@@ -20,7 +18,3 @@ public:
     MessageBoxDeferral(const MessageBoxDeferral&) = delete;
     MessageBoxDeferral& operator=(const MessageBoxDeferral&) = delete;
 };
-
-// Replaces the message box function (null restores MessageBoxA). Exported without a name at
-// ordinal 100 for test programs; not part of the documented API.
-extern "C" void WINAPI VelkSetMessageBoxHook(VelkMessageBoxFn hook);

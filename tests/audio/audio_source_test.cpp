@@ -21,9 +21,9 @@ extern "C" {
 #include "LogFile.h"
 #include "RealPlayInfo.h"
 #include "StreamConnection.h"
-#include "UiSeam.h"
 #include "audio_test_util.h"
 #include "media_peer.h"
+#include "message_box_watcher.h"
 #include "talk_peer.h"
 
 using namespace audiotest;
@@ -40,21 +40,10 @@ bool WaitFor(const std::function<bool()>& done, DWORD timeoutMs = 20000)
     return true;
 }
 
-std::mutex g_boxLock;
-std::vector<std::string> g_boxes;
+// The message boxes of a case, seen and answered OK.
+std::unique_ptr<boxwatch::MessageBoxWatcher> g_boxes;
 
-int WINAPI RecordBox(HWND, const char* text, const char*, UINT)
-{
-    std::lock_guard<std::mutex> g(g_boxLock);
-    g_boxes.push_back(text ? text : "");
-    return IDOK;
-}
-
-std::vector<std::string> Boxes()
-{
-    std::lock_guard<std::mutex> g(g_boxLock);
-    return g_boxes;
-}
+std::vector<std::string> Boxes() { return g_boxes->Texts(); }
 
 const char kTimeoutText[] = "请求超时,请确认与服务器的连接";
 const char kBusyText[] = "音频连接失败，该客户已有连接";
@@ -120,11 +109,7 @@ class AudioSourceTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        {
-            std::lock_guard<std::mutex> g(g_boxLock);
-            g_boxes.clear();
-        }
-        VelkSetMessageBoxHook(&RecordBox);
+        g_boxes = std::make_unique<boxwatch::MessageBoxWatcher>();
         ASSERT_TRUE(PrepareCapture(1000, 60));
         engine = std::make_unique<CAIOMgr>();
         ASSERT_EQ(engine->Start(1), 1);
@@ -133,7 +118,7 @@ protected:
     {
         views.clear();
         engine.reset();
-        VelkSetMessageBoxHook(nullptr);
+        g_boxes.reset();
     }
     View& NewView(DWORD talkWaitMs = 400)
     {

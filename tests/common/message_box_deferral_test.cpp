@@ -1,40 +1,47 @@
 // Message boxes asked for under a lock inside a deferral show once the outermost deferral ends:
-// in order, with their texts and captions, and with the lock free while they are up.
+// in order, with their texts and captions, and with the lock free while they are up (the real
+// boxes, seen and answered by the test support's watcher).
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
-#include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "UiSeam.h"
+#include "message_box_watcher.h"
 
 namespace {
 
 struct Shown {
     std::string text;
     std::string caption;
-    bool nullCaption;
     bool lockFree;  // another thread could take the test's lock while the box was up
 };
 
 CRITICAL_SECTION g_lock;
+std::mutex g_shownLock;
 std::vector<Shown> g_shown;
 
-int WINAPI Hook(HWND, const char* text, const char* caption, UINT)
+std::vector<Shown> ShownBoxes()
 {
-    std::atomic<bool> taken{false};
-    std::thread other([&] {
-        if (TryEnterCriticalSection(&g_lock)) {
-            taken = true;
-            LeaveCriticalSection(&g_lock);
-        }
-    });
-    other.join();
-    g_shown.push_back(Shown{text ? text : "", caption ? caption : "", caption == nullptr, taken.load()});
-    return IDCANCEL;
+    std::lock_guard<std::mutex> g(g_shownLock);
+    return g_shown;
+}
+
+// Runs on the watcher's thread while a box is up, before it is answered.
+void OnBox(const boxwatch::ShownBox& box)
+{
+    bool taken = false;
+    if (TryEnterCriticalSection(&g_lock)) {
+        taken = true;
+        LeaveCriticalSection(&g_lock);
+    }
+    std::lock_guard<std::mutex> g(g_shownLock);
+    g_shown.push_back(Shown{box.textA, box.captionA, taken});
 }
 
 class Deferral : public testing::Test {
@@ -42,20 +49,40 @@ protected:
     void SetUp() override
     {
         InitializeCriticalSection(&g_lock);
-        g_shown.clear();
-        VelkSetMessageBoxHook(&Hook);
+        Watch(IDOK);
     }
     void TearDown() override
     {
-        VelkSetMessageBoxHook(nullptr);
+        watcher.reset();
         DeleteCriticalSection(&g_lock);
     }
+    // A fresh watcher that answers each box with the given button.
+    void Watch(int answer)
+    {
+        watcher.reset();
+        g_shown.clear();
+        boxwatch::MessageBoxWatcher::Options options;
+        options.answer = answer;
+        options.onBox = &OnBox;
+        watcher = std::make_unique<boxwatch::MessageBoxWatcher>(options);
+    }
+    // The caption the system gives a box shown without one.
+    std::string DefaultCaption()
+    {
+        MessageBoxA(nullptr, "reference", nullptr, MB_OK);
+        std::vector<Shown> shown = ShownBoxes();
+        g_shown.clear();
+        return shown.size() == 1 ? shown[0].caption : std::string();
+    }
+
+    std::unique_ptr<boxwatch::MessageBoxWatcher> watcher;
 };
 
 TEST_F(Deferral, WithoutADeferralTheBoxShowsAtOnce)
 {
+    Watch(IDCANCEL);
     EnterCriticalSection(&g_lock);
-    EXPECT_EQ(SdkMessageBox(nullptr, "now", "cap", MB_OK), IDCANCEL);
+    EXPECT_EQ(SdkMessageBox(nullptr, "now", "cap", MB_OKCANCEL), IDCANCEL);
     LeaveCriticalSection(&g_lock);
     ASSERT_EQ(g_shown.size(), 1u);
     EXPECT_FALSE(g_shown[0].lockFree);
@@ -63,6 +90,8 @@ TEST_F(Deferral, WithoutADeferralTheBoxShowsAtOnce)
 
 TEST_F(Deferral, BoxesAskedUnderALockShowInOrderAfterTheOutermostDeferral)
 {
+    const std::string defaultCaption = DefaultCaption();
+    ASSERT_FALSE(defaultCaption.empty());
     {
         MessageBoxDeferral outer;
         {
@@ -84,9 +113,8 @@ TEST_F(Deferral, BoxesAskedUnderALockShowInOrderAfterTheOutermostDeferral)
     EXPECT_EQ(g_shown[0].caption, "VELK_VIEW_SDK");
     EXPECT_EQ(g_shown[1].text, "CAudioPlay::Play new erorr 1");
     EXPECT_EQ(g_shown[1].caption, "");
-    EXPECT_FALSE(g_shown[1].nullCaption);
     EXPECT_EQ(g_shown[2].text, "no caption");
-    EXPECT_TRUE(g_shown[2].nullCaption);
+    EXPECT_EQ(g_shown[2].caption, defaultCaption) << "shown with a caption where none was given";
     for (const Shown& s : g_shown) EXPECT_TRUE(s.lockFree) << s.text;
 
     // A later deferral starts empty.

@@ -7,13 +7,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "DDrawDisplay.h"
 #include "LogFile.h"
-#include "UiSeam.h"
 #include "file_util.h"
+#include "message_box_watcher.h"
 
 namespace {
 
@@ -82,12 +83,9 @@ struct Probe {
     COLORREF expected;
 };
 
-std::vector<std::string> g_boxTexts;
-int WINAPI RecordBox(HWND, const char* text, const char*, UINT)
-{
-    g_boxTexts.push_back(text != nullptr ? text : "");
-    return IDOK;
-}
+// The message boxes of a case, seen and answered OK.
+std::unique_ptr<boxwatch::MessageBoxWatcher> g_boxes;
+std::vector<std::string> BoxTexts() { return g_boxes->Texts(); }
 
 class DisplayTest : public testing::Test {
 protected:
@@ -95,14 +93,13 @@ protected:
     {
         m_log = new CLogFile("LOG", "Quellor.log", 10000);
         g_logFile = m_log;
-        g_boxTexts.clear();
-        VelkSetMessageBoxHook(RecordBox);
+        g_boxes = std::make_unique<boxwatch::MessageBoxWatcher>();
     }
 
     void TearDown() override
     {
-        VelkSetMessageBoxHook(nullptr);
         if (m_window != nullptr) DestroyWindow(m_window);
+        g_boxes.reset();
         if (m_slot != nullptr) {
             ReleaseMutex(m_slot);
             CloseHandle(m_slot);
@@ -232,7 +229,7 @@ TEST_P(DisplayDrawTest, PictureIsStretchedOntoTheClientAreaUpright)
     EXPECT_EQ(DrawAndCheck(display, picture.data(), QuadrantProbes(c.windowWidth, c.windowHeight)), "");
     display.Release();
     EXPECT_FALSE(display.IsReady());
-    EXPECT_TRUE(g_boxTexts.empty());
+    EXPECT_TRUE(BoxTexts().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, DisplayDrawTest,
@@ -288,7 +285,7 @@ TEST_P(DisplayIdleTest, DrawLeavesTheScreenAsItWas)
     std::vector<Probe> magenta;
     for (const Probe& p : QuadrantProbes(240, 180)) magenta.push_back({p.x, p.y, kMagenta});
     EXPECT_EQ(DrawAndCheck(display, picture.data(), magenta), "");
-    EXPECT_TRUE(g_boxTexts.empty());
+    EXPECT_TRUE(BoxTexts().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(States, DisplayIdleTest, testing::Values(Idle::BeforeInit, Idle::AfterRelease, Idle::NoWindow),
@@ -315,15 +312,15 @@ TEST_P(DisplayBadSizeTest, BackSurfaceFailureIsLoggedAndShownOnlyWhenAsked)
     EXPECT_EQ(display.Init(m_window), 0);
     EXPECT_FALSE(display.IsReady());
     // Nothing is raised while the caller may still hold its locks.
-    EXPECT_TRUE(g_boxTexts.empty());
+    EXPECT_TRUE(BoxTexts().empty());
     EXPECT_NE(LogText().find("CDDrawDisplay::Init Failed to create back buffer surface."), std::string::npos)
         << LogText();
 
     EXPECT_TRUE(display.ShowInitFailure());
-    ASSERT_EQ(g_boxTexts.size(), 1u);
-    EXPECT_EQ(g_boxTexts[0], "Failed to create back buffer surface.");
+    ASSERT_EQ(BoxTexts().size(), 1u);
+    EXPECT_EQ(BoxTexts()[0], "Failed to create back buffer surface.");
     EXPECT_FALSE(display.ShowInitFailure());
-    EXPECT_EQ(g_boxTexts.size(), 1u);
+    EXPECT_EQ(BoxTexts().size(), 1u);
 
     // Drawing does nothing; a good size afterwards works.
     std::vector<unsigned char> picture = QuadrantPicture(64, 48);
@@ -390,11 +387,11 @@ TEST_P(DisplayStepFailure, TextIsLoggedAndShownOnlyWhenAsked)
     display.SetSize(64, 48);
     EXPECT_EQ(display.Init(m_window), 0);
     EXPECT_FALSE(display.IsReady());
-    EXPECT_TRUE(g_boxTexts.empty());
+    EXPECT_TRUE(BoxTexts().empty());
     EXPECT_NE(LogText().find(std::string("CDDrawDisplay::Init ") + GetParam().text), std::string::npos) << LogText();
     EXPECT_TRUE(display.ShowInitFailure());
-    ASSERT_EQ(g_boxTexts.size(), 1u);
-    EXPECT_EQ(g_boxTexts[0], GetParam().text);
+    ASSERT_EQ(BoxTexts().size(), 1u);
+    EXPECT_EQ(BoxTexts()[0], GetParam().text);
     EXPECT_FALSE(display.ShowInitFailure());
     std::vector<unsigned char> picture = QuadrantPicture(64, 48);
     display.Draw(picture.data());  // nothing to draw with

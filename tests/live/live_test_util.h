@@ -24,6 +24,7 @@
 #include "clip_encoder.h"
 #include "codec_lock_check.h"
 #include "live_platform.h"
+#include "message_box_watcher.h"
 
 namespace livetest {
 
@@ -191,7 +192,7 @@ private:
 template <class Pred>
 bool WaitFor(Pred pred, DWORD timeoutMs = 10000);
 
-// ---- message boxes: the library's test hook (nameless export 100) records their texts ----
+// ---- message boxes: the real boxes, seen and answered OK by the test support's watcher ----
 class MessageBoxes {
 public:
     static MessageBoxes& Get()
@@ -199,27 +200,21 @@ public:
         static MessageBoxes m;
         return m;
     }
+    // Starts watching for the boxes of a case; Uninstall ends it.
     bool Install()
     {
-        typedef int(WINAPI * BoxFn)(HWND, const char*, const char*, UINT);
-        typedef void(WINAPI * SetHookFn)(BoxFn);
-        HMODULE dll = GetModuleHandleA("VELK_VIEW_SDK.dll");
-        SetHookFn set = dll ? reinterpret_cast<SetHookFn>(GetProcAddress(dll, MAKEINTRESOURCEA(100))) : nullptr;
-        if (set == nullptr) return false;
-        set(&Hook);
+        boxwatch::MessageBoxWatcher::Options options;
+        options.onBox = [this](const boxwatch::ShownBox&) { RunProbe(); };
+        m_watcher = std::make_unique<boxwatch::MessageBoxWatcher>(options);
         return true;
     }
-    std::vector<std::string> Texts() const
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        return m_texts;
-    }
+    void Uninstall() { m_watcher.reset(); }
+    std::vector<std::string> Texts() const { return m_watcher ? m_watcher->Texts() : std::vector<std::string>(); }
     void Clear()
     {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_texts.clear();
+        if (m_watcher) m_watcher->Clear();
     }
-    // Called on the box's thread while a box is up (null: nothing).
+    // Called on the watcher's thread while a box is up (null: nothing).
     void SetProbe(std::function<void()> probe)
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -227,20 +222,17 @@ public:
     }
 
 private:
-    static int WINAPI Hook(HWND, const char* text, const char*, UINT)
+    void RunProbe()
     {
-        MessageBoxes& m = Get();
         std::function<void()> probe;
         {
-            std::lock_guard<std::mutex> g(m.m_lock);
-            m.m_texts.push_back(text ? text : "");
-            probe = m.m_probe;
+            std::lock_guard<std::mutex> g(m_lock);
+            probe = m_probe;
         }
         if (probe) probe();
-        return IDOK;
     }
+    std::unique_ptr<boxwatch::MessageBoxWatcher> m_watcher;
     mutable std::mutex m_lock;
-    std::vector<std::string> m_texts;
     std::function<void()> m_probe;
 };
 
@@ -356,6 +348,7 @@ protected:
         if (session != nullptr) VELK_VIEW_DisConnect(&session);
         if (other != nullptr) VELK_VIEW_DisConnect(&other);
         platform.Stop();
+        MessageBoxes::Get().Uninstall();
     }
 
     void* Connect()

@@ -1,6 +1,6 @@
 // Shared set-up of the video tests: codec access texts, a real H.264 clip made with the codec
-// library's encoder, frames put into a view's queue through the stream intake, the message box
-// hook and the library's log.
+// library's encoder, frames put into a view's queue through the stream intake, the message boxes
+// shown and the library's log.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -21,9 +21,9 @@
 #include "RealPlayInfo.h"
 #include "StreamFormat.h"
 #include "StreamIntake.h"
-#include "UiSeam.h"
 #include "VideoInfo.h"
 #include "file_util.h"
+#include "message_box_watcher.h"
 #include "picture_util.h"
 
 namespace mediatest {
@@ -115,44 +115,15 @@ inline void SetUpForPlay(RealPlayInfo& info, int32_t playoutLimit = RealPlayInfo
     info.playoutLimit = playoutLimit;
 }
 
-// Records the texts of the library's message boxes instead of showing them.
+// The library's message boxes, seen and answered OK while an instance lives; their texts are kept.
 class MessageBoxRecorder {
 public:
-    MessageBoxRecorder()
-    {
-        Texts().clear();
-        VelkSetMessageBoxHook(&Hook);
-    }
-    ~MessageBoxRecorder() { VelkSetMessageBoxHook(nullptr); }
-    static std::vector<std::string> Get()
-    {
-        std::lock_guard<std::mutex> g(Lock());
-        return Texts();
-    }
-    static size_t Count(const std::string& text)
-    {
-        size_t n = 0;
-        for (const std::string& t : Get()) n += t == text;
-        return n;
-    }
+    std::vector<std::string> Get() const { return m_watcher.Texts(); }
+    size_t Count(const std::string& text) const { return m_watcher.Count(text); }
+    bool WaitForCount(size_t n, DWORD timeoutMs = 15000) const { return m_watcher.WaitForCount(n, timeoutMs); }
 
 private:
-    static std::mutex& Lock()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::string>& Texts()
-    {
-        static std::vector<std::string> t;
-        return t;
-    }
-    static int WINAPI Hook(HWND, const char* text, const char*, UINT)
-    {
-        std::lock_guard<std::mutex> g(Lock());
-        Texts().push_back(text ? text : "");
-        return IDOK;
-    }
+    boxwatch::MessageBoxWatcher m_watcher;
 };
 
 // The library's log in the test's working folder.

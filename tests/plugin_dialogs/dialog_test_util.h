@@ -1,7 +1,8 @@
 // Driving the real settings dialogs from a test: the dialog runs modally on a thread of its own
 // (as on the host's thread), the test finds its window and works it with messages, as a user's
-// clicks and keys would, and reads back what the dialog shows. Message boxes are taken through
-// the plug-ins' seam, log lines through a host logger of the test's.
+// clicks and keys would, and reads back what the dialog shows. Message boxes are the real ones,
+// seen and answered by the test support's watcher; log lines go through a host logger of the
+// test's.
 #pragma once
 
 #include <windows.h>
@@ -24,6 +25,7 @@
 
 #include "OstrelHost.h"
 #include "PluginUi.h"
+#include "message_box_watcher.h"
 
 namespace dialog_test {
 
@@ -104,7 +106,8 @@ private:
     {
         wchar_t cls[32] = {0};
         GetClassNameW(w, cls, 32);
-        if (std::wcscmp(cls, L"#32770") == 0) {
+        // A message box of the dialog's thread is not the dialog.
+        if (std::wcscmp(cls, L"#32770") == 0 && !boxwatch::IsMessageBox(w)) {
             *reinterpret_cast<HWND*>(p) = w;
             return FALSE;
         }
@@ -209,44 +212,15 @@ inline std::wstring TextW(HWND dlg, int id)
     return buf;
 }
 
-// Message boxes shown through the plug-ins' seam while a capture lives; each answers OK.
-struct ShownBox {
-    std::wstring text, caption;
-    UINT type;
-};
+// Message boxes shown while a capture lives, seen and answered OK (texts as shown, UTF-16).
+using ShownBox = boxwatch::ShownBox;
 class BoxCapture {
 public:
-    BoxCapture()
-    {
-        Lock l(Mutex());
-        Boxes().clear();
-        SetPluginMessageBoxHook(&BoxCapture::Hook);
-    }
-    ~BoxCapture() { SetPluginMessageBoxHook(nullptr); }
-    std::vector<ShownBox> Shown() const
-    {
-        Lock l(Mutex());
-        return Boxes();
-    }
+    std::vector<ShownBox> Shown() const { return m_watcher.Shown(); }
+    bool WaitForCount(size_t n, unsigned ms = kWaitMs) const { return m_watcher.WaitForCount(n, ms); }
 
 private:
-    typedef std::lock_guard<std::mutex> Lock;
-    static std::mutex& Mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<ShownBox>& Boxes()
-    {
-        static std::vector<ShownBox> b;
-        return b;
-    }
-    static int WINAPI Hook(HWND, const wchar_t* text, const wchar_t* caption, UINT type)
-    {
-        Lock l(Mutex());
-        Boxes().push_back({text ? text : L"", caption ? caption : L"", type});
-        return IDOK;
-    }
+    boxwatch::MessageBoxWatcher m_watcher;
 };
 
 // The host's logger as the plug-ins see it (g_pHostLogger): keeps every line.

@@ -4,10 +4,13 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <vector>
+
 #include "LogFile.h"
 #include "ProcessState.h"
 #include "VELK_VIEW_SDK.h"
 #include "file_util.h"
+#include "sdk_export_list.h"
 
 namespace {
 
@@ -87,6 +90,29 @@ TEST(Library, LoadRotatesTheOldLogAndExportsInitByNameAndOrdinal)
     auto init = reinterpret_cast<bool(VELK_CALL*)(PlayStateCallback, uint32_t)>(byName);
     EXPECT_TRUE(init(StatusSink, 1));
     EXPECT_FALSE(init(nullptr, 1));
+    EXPECT_TRUE(FreeLibrary(dll));
+}
+
+// Every name of the export list, looked up in the loaded DLL as a caller would, by name and by
+// ordinal; no other ordinal up to 100 leads anywhere.
+TEST(Library, EveryExportOfTheListIsFoundByNameAndAtItsOrdinal)
+{
+    HMODULE dll = LoadLibraryA("VELK_VIEW_SDK.dll");
+    ASSERT_NE(dll, nullptr) << GetLastError();
+    ASSERT_EQ(sizeof kSdkExports / sizeof kSdkExports[0], 30u);
+    std::vector<bool> listed(101, false);
+    for (const SdkExport& e : kSdkExports) {
+        FARPROC byName = GetProcAddress(dll, e.name);
+        EXPECT_NE(byName, nullptr) << e.name;
+        EXPECT_EQ(byName, GetProcAddress(dll, MAKEINTRESOURCEA(e.ordinal))) << e.name << " @" << e.ordinal;
+        ASSERT_LE(e.ordinal, 100u);
+        listed[e.ordinal] = true;
+    }
+    for (unsigned ordinal = 1; ordinal <= 100; ++ordinal) {
+        if (!listed[ordinal]) {
+            EXPECT_EQ(GetProcAddress(dll, MAKEINTRESOURCEA(ordinal)), nullptr) << "ordinal " << ordinal;
+        }
+    }
     EXPECT_TRUE(FreeLibrary(dll));
 }
 

@@ -6,14 +6,15 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "StreamConnection.h"
-#include "UiSeam.h"
 #include "media_peer.h"
+#include "message_box_watcher.h"
 #include "stream_test_util.h"
 
 namespace {
@@ -21,33 +22,17 @@ namespace {
 const char* kKey = "16180";  // a test value of the deployment's open key
 const char* kCamera = "11010800001310000001";
 
-// Message boxes are taken instead of shown.
-std::mutex g_boxLock;
-std::vector<std::string> g_boxes;
+// The message boxes of a case, seen and answered OK.
+std::unique_ptr<boxwatch::MessageBoxWatcher> g_boxes;
 
-int WINAPI TakeBox(HWND, const char* text, const char*, UINT)
-{
-    std::lock_guard<std::mutex> g(g_boxLock);
-    g_boxes.push_back(text ? text : "");
-    return IDOK;
-}
-
-std::vector<std::string> Boxes()
-{
-    std::lock_guard<std::mutex> g(g_boxLock);
-    return g_boxes;
-}
+std::vector<std::string> Boxes() { return g_boxes->Texts(); }
 
 class StreamConnectionTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        {
-            // Each case sees only its own boxes (a program may run several cases).
-            std::lock_guard<std::mutex> g(g_boxLock);
-            g_boxes.clear();
-        }
-        VelkSetMessageBoxHook(&TakeBox);
+        // Each case sees only its own boxes (a program may run several cases).
+        g_boxes = std::make_unique<boxwatch::MessageBoxWatcher>();
         ASSERT_TRUE(peer.Start());
         info.SetServer(peer.Port(), "127.0.0.1");
         CopyTextField(info.openKey, sizeof info.openKey, kKey);
@@ -63,7 +48,7 @@ protected:
     {
         conn.reset();
         peer.Stop();
-        VelkSetMessageBoxHook(nullptr);
+        g_boxes.reset();
     }
     void MakeConnection(DWORD talkWaitMs = 5000)
     {

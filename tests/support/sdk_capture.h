@@ -1,52 +1,27 @@
-// What the SDK's code shows and logs while a test runs: message boxes taken as texts through the
-// library's seam, and the log lines written since a point.
+// What the SDK's code shows and logs while a test runs: the message boxes it shows, and the log
+// lines written since a point.
 #pragma once
 
 #include <windows.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "LogFile.h"
-#include "UiSeam.h"
 #include "file_util.h"
+#include "message_box_watcher.h"
 
 namespace sdktest {
 
-// Message boxes of the library, taken as texts while an instance lives.
+// Message boxes of the process, seen and answered OK while an instance lives.
 class MessageBoxes {
 public:
-    MessageBoxes()
-    {
-        std::lock_guard<std::mutex> g(Lock());
-        Texts().clear();
-        VelkSetMessageBoxHook(&Hook);
-    }
-    ~MessageBoxes() { VelkSetMessageBoxHook(nullptr); }
-    std::vector<std::string> Get() const
-    {
-        std::lock_guard<std::mutex> g(Lock());
-        return Texts();
-    }
+    // The texts of the boxes seen so far, in the ANSI code page.
+    std::vector<std::string> Get() const { return m_watcher.Texts(); }
+    bool WaitForCount(size_t n, DWORD timeoutMs = 15000) const { return m_watcher.WaitForCount(n, timeoutMs); }
 
 private:
-    static int WINAPI Hook(HWND, const char* text, const char*, UINT)
-    {
-        std::lock_guard<std::mutex> g(Lock());
-        Texts().push_back(text ? text : "");
-        return IDOK;
-    }
-    static std::mutex& Lock()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::string>& Texts()
-    {
-        static std::vector<std::string> t;
-        return t;
-    }
+    boxwatch::MessageBoxWatcher m_watcher;
 };
 
 // What the library logs while an instance lives.

@@ -26,9 +26,9 @@
 #include "MediaHandle.h"
 #include "RealPlayInfo.h"
 #include "StreamConnection.h"
-#include "UiSeam.h"
 #include "VideoInfo.h"
 #include "media_peer.h"
+#include "message_box_watcher.h"
 
 namespace {
 
@@ -55,10 +55,14 @@ double ProcessCpuSeconds()
     return s(kernel) + s(user);
 }
 
-int WINAPI PrintBox(HWND, const char* text, const char*, UINT)
+// A message box of the library would wait for a user: the test support's watcher prints its
+// text and answers it OK, so a run goes on unattended.
+boxwatch::MessageBoxWatcher::Options PrintingBoxes()
 {
-    std::fprintf(stderr, "message box: %s\n", text ? text : "");
-    return IDOK;
+    boxwatch::MessageBoxWatcher::Options options;
+    options.onBox = [](const boxwatch::ShownBox& box) { std::fprintf(stderr, "message box: %s\n", box.textA.c_str()); };
+    options.report = [](const std::string& what) { std::fprintf(stderr, "%s\n", what.c_str()); };
+    return options;
 }
 
 // A moving scene, bottom-up BGR: a drifting gradient with a square and a bar that move.
@@ -250,7 +254,7 @@ int main(int argc, char** argv)
     SetEnvironmentVariableA(VELK_CODEC_ACCESS_ENV, kAccess);
     if (GetEnvironmentVariableA("VELK_STREAM_OPEN_KEY", nullptr, 0) == 0)
         SetEnvironmentVariableA("VELK_STREAM_OPEN_KEY", "31415");
-    VelkSetMessageBoxHook(&PrintBox);
+    boxwatch::MessageBoxWatcher boxes(PrintingBoxes());
     g_logFile = new CLogFile("LOG", "Quellor.log", 10000);
 
     std::printf("live view benchmark: %.1f s per row, play-out delay %d ms, %u processors\n", seconds, kPlayoutMs,
