@@ -27,7 +27,7 @@ AudioSource::~AudioSource()
 {
     HANDLE thread;
     {
-        Guard g(*this);
+        LockGuard g(m_lock);
         m_listenStopped = true;
         thread = m_listenThread;  // taken over here: the thread leaves it alone now
         m_listenThread = nullptr;
@@ -54,7 +54,7 @@ void AudioSource::SetAIOMgr(CAIOMgr* engine)
 
 void AudioSource::SetSession(RealPlayInfo* info, CStreamConnection* stream)
 {
-    Guard g(*this);
+    LockGuard g(m_lock);
     m_info = info;
     m_stream = stream;
     m_talkStopped = true;
@@ -65,7 +65,7 @@ int AudioSource::StartTalk()
 {
     CAIOMgr* engine = nullptr;
     {
-        Guard g(*this);
+        LockGuard g(m_lock);
         if (m_talkStopped && m_engine.load() != nullptr) {
             m_talkStopped = false;
             engine = m_engine.load();
@@ -79,7 +79,7 @@ int AudioSource::StartTalk()
 int AudioSource::StopTalk()
 {
     {
-        Guard g(*this);
+        LockGuard g(m_lock);
         m_talkStopped = true;
     }
     // Only this source's registration goes: other views of the session keep talking. The
@@ -93,7 +93,7 @@ void WINAPI AudioSource::SendTalkData(void* context, const unsigned char* data, 
 {
     AudioSource* self = static_cast<AudioSource*>(context);
     if (self == nullptr || data == nullptr || length != static_cast<int>(audio::kGsmBlockBytes)) return;
-    Guard g(*self);
+    LockGuard g(self->m_lock);
     if (self->m_talkStopped || self->m_stream == nullptr) return;
     uint8_t packet[audio::kTalkPacketSize];
     audio::BuildTalkAudio(packet, GetTickCount(), data);
@@ -105,7 +105,7 @@ bool AudioSource::OpenTalk()
 {
     CStreamConnection* stream;
     {
-        Guard g(*this);
+        LockGuard g(m_lock);
         stream = m_stream;
     }
     if (stream == nullptr || m_engine.load() == nullptr) return false;
@@ -119,7 +119,7 @@ bool AudioSource::CloseTalk()
     StopTalk();
     CStreamConnection* stream;
     {
-        Guard g(*this);
+        LockGuard g(m_lock);
         stream = m_stream;
     }
     if (stream == nullptr) return false;
@@ -128,7 +128,7 @@ bool AudioSource::CloseTalk()
 
 int AudioSource::StartListen()
 {
-    Guard g(*this);
+    LockGuard g(m_lock);
     if (!m_listenStopped || m_engine.load() == nullptr) return 1;
     m_listenStopped = false;
     if (m_info != nullptr && m_info->mode.load() == RealPlayInfo::kModeSetUp) m_engine.load()->SetLiveAudio(1);
@@ -150,26 +150,26 @@ int AudioSource::StartListen()
 
 int AudioSource::StopListen()
 {
-    Guard g(*this);
+    LockGuard g(m_lock);
     m_listenStopped = true;
     return 1;
 }
 
 bool AudioSource::IsTalking() const
 {
-    Guard g(*this);
+    LockGuard g(m_lock);
     return !m_talkStopped;
 }
 
 bool AudioSource::IsListening() const
 {
-    Guard g(*this);
+    LockGuard g(m_lock);
     return !m_listenStopped;
 }
 
 bool AudioSource::HasListenThread() const
 {
-    Guard g(*this);
+    LockGuard g(m_lock);
     return m_listenThread != nullptr;
 }
 
@@ -202,7 +202,7 @@ void AudioSource::ListenLoop()
         {
             // Deciding to end and giving up the handle happen under one lock, so a StartListen
             // either finds this thread going on or finds no thread and starts a new one.
-            Guard g(*this);
+            LockGuard g(m_lock);
             if (m_listenStopped || engine == nullptr) {
                 EndListenThreadLocked();
                 return;
@@ -214,7 +214,7 @@ void AudioSource::ListenLoop()
             continue;
         }
         {
-            Guard g(*this);
+            LockGuard g(m_lock);
             if (m_listenStopped) {
                 EndListenThreadLocked();
                 return;
@@ -256,6 +256,6 @@ void AudioSource::ListenLoop()
         }
         if (WaitForSingleObject(m_stopEvent, m_listenWaitMs) == WAIT_OBJECT_0) break;
     }
-    Guard g(*this);
+    LockGuard g(m_lock);
     EndListenThreadLocked();
 }

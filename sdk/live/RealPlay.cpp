@@ -33,8 +33,6 @@ CRealPlay::CRealPlay(const RealPlayTimings& timings)
     : m_timings(timings), m_monitor("live monitor", timings.createThread),
       m_life(std::make_shared<std::atomic<bool>>(true))
 {
-    InitializeCriticalSection(&m_stateLock);
-    InitializeCriticalSection(&m_callbackLock);
     // The entry's first value is not handed out: each hand-out takes the next one (NewHandle).
     m_handleKey = ViewHandles().Open(this);
     m_handleMade = m_handleKey != nullptr;
@@ -79,8 +77,6 @@ CRealPlay::~CRealPlay()
     m_info = nullptr;
     if (m_firstDataEvent != nullptr) CloseHandle(m_firstDataEvent);
     if (m_handleMade) ViewHandles().Close(m_handleKey);
-    DeleteCriticalSection(&m_callbackLock);
-    DeleteCriticalSection(&m_stateLock);
 }
 
 bool CRealPlay::IsValid() const

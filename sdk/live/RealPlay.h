@@ -36,6 +36,7 @@
 #include <memory>
 
 #include "CallerThread.h"
+#include "Lock.h"
 #include "TcpClient.h"
 #include "VELK_VIEW_SDK.h"
 #include "VideoSource.h"
@@ -160,7 +161,7 @@ private:
     RealPlayInfo* m_info = nullptr;                     // owned
     CStreamConnection* m_stream = nullptr;              // owned
     // The status callback pair and the gate of the parts' events, under m_callbackLock.
-    mutable CRITICAL_SECTION m_callbackLock;
+    mutable CLock m_callbackLock;
     PlayStateCallback m_statusCallback = nullptr;
     uint32_t m_statusUser = 0;
     bool m_statusOpen = false;
@@ -173,7 +174,7 @@ private:
     std::atomic<int32_t> m_startRequested{0};  // number of the start waiting for the monitor thread
 
     // Start bookkeeping, under m_stateLock.
-    mutable CRITICAL_SECTION m_stateLock;
+    mutable CLock m_stateLock;
     uint32_t m_startNumber = 0;    // number of the last accepted start
     uint32_t m_stoppedNumber = 0;  // number of the last stopped start
     uint32_t m_pickedNumber = 0;   // number of the last start the monitor thread took up

@@ -2,7 +2,6 @@
 
 MediaSource::MediaSource(RealPlayInfo* info) : m_info(info)
 {
-    InitializeCriticalSection(&m_lock);
     m_last.data = nullptr;
     m_last.length = 0;
     m_last.key = 0;
@@ -14,14 +13,11 @@ MediaSource::MediaSource(RealPlayInfo* info) : m_info(info)
     m_last.frameNo = 0;
 }
 
-MediaSource::~MediaSource()
-{
-    DeleteCriticalSection(&m_lock);
-}
+MediaSource::~MediaSource() = default;
 
 void MediaSource::SetSink(MediaSinkFn fn, void* context)
 {
-    Guard g(*this);
+    LockGuard g(m_lock);
     m_sink = fn;
     m_sinkContext = context;
 }
@@ -32,7 +28,7 @@ void MediaSource::OnFrame(uint8_t* data, uint32_t length, uint32_t key, int32_t 
     MediaSinkFn sink;
     void* context;
     {
-        Guard g(*this);
+        LockGuard g(m_lock);
         if (m_stopped) return;
         m_last = MediaFrameRecord{data, length, key, sizeCode, rate, tag, timeStamp, reserved, frameNo};
         sink = m_sink;
@@ -51,12 +47,12 @@ void MediaSource::FrameSink(void* source, uint8_t* data, uint32_t length, uint32
 
 bool MediaSource::IsStopped() const
 {
-    Guard g(*this);
+    LockGuard g(m_lock);
     return m_stopped != 0;
 }
 
 MediaFrameRecord MediaSource::GetLastFrame() const
 {
-    Guard g(*this);
+    LockGuard g(m_lock);
     return m_last;
 }

@@ -54,15 +54,9 @@ protected:
     MediaSource(const MediaSource&) = delete;
     MediaSource& operator=(const MediaSource&) = delete;
 
-    // Holds a source's lock for one scope.
-    class Guard : public LockGuard {
-    public:
-        explicit Guard(const MediaSource& s) : LockGuard(s.m_lock) {}
-    };
-
     int m_stopped = 1;                      // 1 when built
     RealPlayInfo* m_info;                   // the view's parameters, not owned
-    mutable CRITICAL_SECTION m_lock;        // recursive
+    mutable CLock m_lock;                   // recursive
     MediaFrameRecord m_last;                // last frame handled
     MediaSource* m_peer = nullptr;          // not owned
     MediaSinkFn m_sink = nullptr;

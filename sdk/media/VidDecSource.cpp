@@ -42,7 +42,7 @@ int VidDecSource::Start(MediaSource* peer)
 {
     bool unit;
     {
-        Guard g(*this);
+        LockGuard g(m_lock);
         m_peer = peer;
         if (!m_stopped) return 1;
         m_stopped = 0;
@@ -74,7 +74,7 @@ void VidDecSource::ReleasePicture()
 
 int VidDecSource::Stop()
 {
-    Guard g(*this);
+    LockGuard g(m_lock);
     if (m_stopped) return 1;
     m_stopped = 1;
     if (m_sizeCode != -1 || m_picture) ReleasePicture();
@@ -86,7 +86,7 @@ int VidDecSource::Stop()
 
 void VidDecSource::SetFrameCallback(PlayFrameCallback callback, uint32_t user, int kind)
 {
-    Guard g(*this);
+    LockGuard g(m_lock);
     m_callback = callback;
     m_user = user;
     m_kind = kind;
@@ -156,7 +156,7 @@ void VidDecSource::VrtpVideoDeliverFunc(uint8_t* data, uint32_t length, uint32_t
     uint32_t user = 0;
     std::shared_ptr<uint8_t> picture;  // keeps the picture alive for the callback
     {
-        Guard g(*this);
+        LockGuard g(m_lock);
         if (m_stopped) return;
         if (data == nullptr) {
             if (m_picture && m_displayReady) m_display.Draw(m_picture.get());
@@ -200,7 +200,7 @@ void VidDecSource::VrtpVideoDeliverFunc(uint8_t* data, uint32_t length, uint32_t
     // SetFrameCallback take, and the caller's code is marked before the lock is left: after
     // either has returned no new call starts, and a call in flight can be waited for.
     {
-        Guard g(*this);
+        LockGuard g(m_lock);
         if (m_stopped || m_callback == nullptr) return;
         callback = m_callback;
         user = m_user;
@@ -221,36 +221,36 @@ void VidDecSource::DeliverSink(void* source, uint8_t* data, uint32_t length, uin
 
 int32_t VidDecSource::CurrentSizeCode() const
 {
-    Guard g(*this);
+    LockGuard g(m_lock);
     return m_sizeCode;
 }
 
 int32_t VidDecSource::Width() const
 {
-    Guard g(*this);
+    LockGuard g(m_lock);
     return m_width;
 }
 
 int32_t VidDecSource::Height() const
 {
-    Guard g(*this);
+    LockGuard g(m_lock);
     return m_height;
 }
 
 bool VidDecSource::HasPicture() const
 {
-    Guard g(*this);
+    LockGuard g(m_lock);
     return m_picture != nullptr;
 }
 
 bool VidDecSource::DisplayReady()
 {
-    Guard g(*this);
+    LockGuard g(m_lock);
     return m_displayReady;
 }
 
 int VidDecSource::SizeSetups() const
 {
-    Guard g(*this);
+    LockGuard g(m_lock);
     return m_sizeSetups;
 }

@@ -20,7 +20,7 @@ VideoSource::~VideoSource()
 
 int VideoSource::Start(MediaSource* peer)
 {
-    Guard g(*this);
+    LockGuard g(m_lock);
     m_peer = peer;
     if (!m_stopped) return 1;
     if (!m_thread.IsRunning() && !m_thread.Start(&VideoSource::PullBody, this)) {
@@ -35,7 +35,7 @@ int VideoSource::Start(MediaSource* peer)
 
 int VideoSource::Stop()
 {
-    Guard g(*this);
+    LockGuard g(m_lock);
     if (!m_stopped) {
         m_stopped = 1;
         m_keySeen = 0;
@@ -57,7 +57,7 @@ void VideoSource::PullLoop()
         uint32_t key = 0, length = 0, timeStamp = 0, frameNo = 0;
         int32_t sizeCode = 0, rate = 0;
         {
-            Guard g(*this);
+            LockGuard g(m_lock);
             info = m_info;
             if (m_stopped || info == nullptr || info->inUse.load() == 0) continue;
             frame = info->queues.PopVideo(limit, info->videoTimeBase.load());

@@ -36,7 +36,7 @@ template <class Body>
 decltype(auto) RunLocked(ApiLocking locking, Body& body)
 {
     if (locking == ApiLocking::kNone) return body();
-    ApiLock lock;
+    LockGuard lock(g_apiMutex);
     return body();
 }
 

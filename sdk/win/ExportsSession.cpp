@@ -208,7 +208,7 @@ void ResetSessionTimingsForTest() { ConnectTimings() = SessionTimings(); }
 
 bool IsLiveSession(const void* handle)
 {
-    ApiLock lock;
+    LockGuard lock(g_apiMutex);
     return Sessions().Find(handle) != nullptr;
 }
 

@@ -18,8 +18,3 @@ extern CPlayBackMgr* g_curPlayBack;     // the playback manager of the last VELK
 bool ProcessStartup();
 void ProcessShutdown();
 
-// Holds the API lock for one export call.
-class ApiLock : public LockGuard {
-public:
-    ApiLock() : LockGuard(g_apiMutex) {}
-};

@@ -96,14 +96,14 @@ TEST_F(ExportGuardTest, TheSessionTestAcceptsTheCurrentSessionOnly)
     alignas(8) static char otherSession[8];
     g_curSession = reinterpret_cast<CTcpSession*>(fakeSession);
     {
-        ApiLock lock;
+        LockGuard lock(g_apiMutex);
         EXPECT_EQ(CurrentSession(fakeSession), reinterpret_cast<CTcpSession*>(fakeSession));
         EXPECT_EQ(CurrentSession(otherSession), nullptr);
         EXPECT_EQ(CurrentSession(nullptr), nullptr);
     }
     g_curSession = nullptr;
     {
-        ApiLock lock;
+        LockGuard lock(g_apiMutex);
         EXPECT_EQ(CurrentSession(nullptr), nullptr) << "null is refused also without a current session";
         EXPECT_EQ(CurrentSession(fakeSession), nullptr);
     }

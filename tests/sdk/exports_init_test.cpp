@@ -58,8 +58,8 @@ TEST(ProcessState, StartupMakesTheLogAndTheLockAndShutdownUndoesThem)
     EXPECT_EQ(g_logFile->Path(), "LOG/Quellor.log");
     EXPECT_TRUE(g_logFile->IsOpen());
     {
-        ApiLock lock;
-        ApiLock again;  // re-entrant for the thread that holds it
+        LockGuard lock(g_apiMutex);
+        LockGuard again(g_apiMutex);  // re-entrant for the thread that holds it
         WriteLog("first %s", "line");
     }
     // Winsock is up: a socket can be made.
