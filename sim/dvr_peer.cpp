@@ -7,8 +7,8 @@
 #include <map>
 #include <random>
 
-#include "../../standins/dhnetsdk/DvrLink.h"
-#include "../../standins/dhplay/DvrStream.h"
+#include "DvrLink.h"
+#include "DvrStream.h"
 
 namespace {
 

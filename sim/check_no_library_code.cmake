@@ -1,6 +1,7 @@
 # The simulated servers must not build or read their bytes with the library's code, or a wire
 # fault of the library would sit on both sides of a test. This check fails when a source of the
-# peers (tests/peers) or of the demo platform (tools/platform) includes a header of the library
+# simulated servers (sim/) or of the programs made of them alone (tools/platform, tools/dvrsim)
+# includes a header of the library
 # (any header under sdk/, by file name or by a path into sdk/).
 # Run as a script (cmake -DVELK_SOURCE_DIR=... -P this file) or include()d at configure time.
 if(NOT VELK_SOURCE_DIR)
@@ -16,8 +17,12 @@ if(NOT library_names)
   message(FATAL_ERROR "no library headers found under ${VELK_SOURCE_DIR}/sdk")
 endif()
 file(GLOB_RECURSE peer_sources
-  ${VELK_SOURCE_DIR}/tests/peers/*.h ${VELK_SOURCE_DIR}/tests/peers/*.hpp ${VELK_SOURCE_DIR}/tests/peers/*.cpp
-  ${VELK_SOURCE_DIR}/tools/platform/*.h ${VELK_SOURCE_DIR}/tools/platform/*.hpp ${VELK_SOURCE_DIR}/tools/platform/*.cpp)
+  ${VELK_SOURCE_DIR}/sim/*.h ${VELK_SOURCE_DIR}/sim/*.hpp ${VELK_SOURCE_DIR}/sim/*.cpp
+  ${VELK_SOURCE_DIR}/tools/platform/*.h ${VELK_SOURCE_DIR}/tools/platform/*.hpp ${VELK_SOURCE_DIR}/tools/platform/*.cpp
+  ${VELK_SOURCE_DIR}/tools/dvrsim/*.h ${VELK_SOURCE_DIR}/tools/dvrsim/*.hpp ${VELK_SOURCE_DIR}/tools/dvrsim/*.cpp)
+if(NOT peer_sources)
+  message(FATAL_ERROR "no sources of the simulated servers found under ${VELK_SOURCE_DIR}/sim")
+endif()
 set(offences)
 foreach(f ${peer_sources})
   file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include")
