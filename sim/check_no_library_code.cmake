@@ -16,15 +16,15 @@ endforeach()
 if(NOT library_names)
   message(FATAL_ERROR "no library headers found under ${VELK_SOURCE_DIR}/sdk")
 endif()
-file(GLOB_RECURSE peer_sources
-  ${VELK_SOURCE_DIR}/sim/*.h ${VELK_SOURCE_DIR}/sim/*.hpp ${VELK_SOURCE_DIR}/sim/*.cpp
-  ${VELK_SOURCE_DIR}/tools/platform/*.h ${VELK_SOURCE_DIR}/tools/platform/*.hpp ${VELK_SOURCE_DIR}/tools/platform/*.cpp
-  ${VELK_SOURCE_DIR}/tools/dvrsim/*.h ${VELK_SOURCE_DIR}/tools/dvrsim/*.hpp ${VELK_SOURCE_DIR}/tools/dvrsim/*.cpp)
-if(NOT peer_sources)
+file(GLOB_RECURSE sim_sources ${VELK_SOURCE_DIR}/sim/*.h ${VELK_SOURCE_DIR}/sim/*.hpp ${VELK_SOURCE_DIR}/sim/*.cpp)
+if(NOT sim_sources)
   message(FATAL_ERROR "no sources of the simulated servers found under ${VELK_SOURCE_DIR}/sim")
 endif()
+file(GLOB_RECURSE program_sources
+  ${VELK_SOURCE_DIR}/tools/platform/*.h ${VELK_SOURCE_DIR}/tools/platform/*.hpp ${VELK_SOURCE_DIR}/tools/platform/*.cpp
+  ${VELK_SOURCE_DIR}/tools/dvrsim/*.h ${VELK_SOURCE_DIR}/tools/dvrsim/*.hpp ${VELK_SOURCE_DIR}/tools/dvrsim/*.cpp)
 set(offences)
-foreach(f ${peer_sources})
+foreach(f ${sim_sources} ${program_sources})
   file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include")
   foreach(line ${lines})
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]*)[>\"].*$" "\\1" included "${line}")
