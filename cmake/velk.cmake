@@ -1,3 +1,44 @@
+# velk_module(<room> LIBS <libs...> [PUBLIC_HEADERS])
+# A Windows module of the viewing SDK, in sdk/<room>/: the static library velk_<room> of every .cpp
+# of the folder, linked with <libs> and appended to the module list (VELK_SDK_MODULES) that the DLL
+# links. The folder's headers are its own (a PRIVATE include folder) unless PUBLIC_HEADERS says
+# that other rooms include them.
+function(velk_module room)
+  cmake_parse_arguments(M "PUBLIC_HEADERS" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(velk_${room} STATIC ${sources})
+  if(M_PUBLIC_HEADERS)
+    target_include_directories(velk_${room} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  else()
+    target_include_directories(velk_${room} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  target_link_libraries(velk_${room} PUBLIC ${M_LIBS})
+  set_property(GLOBAL APPEND PROPERTY VELK_SDK_MODULES velk_${room})
+endfunction()
+
+# velk_import_library(<dll target> <def file> [NONAME])
+# A DLL whose exports a .def file names at fixed ordinals. The DLL exports the plain names
+# (--kill-at); the linker's own import library would lose the stdcall decorations with it, so the
+# import library is made from the .def by dlltool: it keeps the decorations on the symbols (callers
+# compiled with the header link) and imports the plain names. NONAME: callers bind by ordinal, the
+# import library names no function (the DLL itself still exports its names).
+function(velk_import_library target def)
+  cmake_parse_arguments(I "NONAME" "" "" ${ARGN})
+  target_link_options(${target} PRIVATE -Wl,--kill-at)
+  set(input ${def})
+  if(I_NONAME)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${def})
+    file(READ ${def} def_text)
+    string(REGEX REPLACE "(@[0-9]+ @[0-9]+)" "\\1 NONAME" def_text "${def_text}")
+    set(input ${CMAKE_CURRENT_BINARY_DIR}/${target}_by_ordinal.def)
+    file(WRITE ${input} "${def_text}")
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_DLLTOOL} --kill-at --input-def ${input}
+            --dllname $<TARGET_FILE_NAME:${target}> --output-lib $<TARGET_LINKER_FILE:${target}>
+    VERBATIM)
+endfunction()
+
 # velk_test(<name> SOURCES <files...> LIBS <libs...> [TIMEOUT s] [ENVIRONMENT VAR=value...]
 #           [TEST_FILTER gtest-filter] [PREFIX wine-prefix])
 # A googletest program; each of its test cases becomes a ctest entry. Cross builds run it under

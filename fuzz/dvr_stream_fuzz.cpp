@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../standins/dhplay/DvrStream.h"
+#include "DvrStream.h"
 
 namespace {
 

@@ -49,7 +49,7 @@ VELK_CWD=$out/viewer tools/wine-run.sh "$bin/velk_viewer.exe" --master 127.0.0.1
   --user demo --password demo --seconds "$seconds" --bmp last_frame.bmp
 rc=$?
 
-# The platform plug-in in the demo host (ostrel_host.exe, standins/host/): one video source on the
+# The platform plug-in in the demo host (ostrel_host.exe, tools/host/): one video source on the
 # camera "cam-0001" of the same platform, its pictures handed to the host's frame callback.
 mkdir -p "$out/velk-host"
 cat >"$out/velk-host/camera.xml" <<XML
@@ -76,7 +76,7 @@ stop_platform
 trap - EXIT
 sed -n '3,$p' "$out/platform/platform.log"
 
-# The DVR plug-in in the demo host against the simulated DVR (dvr_sim.exe, standins/dvrsim/),
+# The DVR plug-in in the demo host against the simulated DVR (dvr_sim.exe, tools/dvrsim/),
 # through our dhnetsdk.dll and dhplay.dll. The DVR's demo account is set here like the other
 # demo settings.
 export DVR_SIM_USER=${DVR_SIM_USER:-admin} DVR_SIM_PASSWORD=${DVR_SIM_PASSWORD:-dvr-demo}
