@@ -1,7 +1,7 @@
 // A simulated DVR for the DVR plug-in's tests: listens on 127.0.0.1 (ephemeral port), speaks the
-// link protocol of the network library stand-in (standins/dhnetsdk/DvrLink.h), checks each
+// link protocol of the network library stand-in (standins/shared/DvrLink.h), checks each
 // login against its one account (challenge and HMAC digest), and streams a real H.264 clip in
-// the DVR's stream format (standins/dhplay/DvrStream.h) on every channel it is asked for, in a
+// the DVR's stream format (standins/shared/DvrStream.h) on every channel it is asked for, in a
 // loop, one access unit per interval. It records every byte it receives, the logins, the play
 // and stop requests and the time stamps it sends; it can drop every link (a lost link), stop
 // and resume listening, or stay silent after the connect.

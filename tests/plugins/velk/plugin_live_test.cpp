@@ -1,5 +1,5 @@
 // End to end: the test host -> Ostrel_VELK.dll -> VELK_VIEW_SDK.dll -> the simulated platform
-// of tests/peers in this process (master, control server with a tree, media server streaming a
+// of sim/ in this process (master, control server with a tree, media server streaming a
 // real H.264 test card). Frames reach the host's callback with the frame record's fields and
 // decoded pictures; the format follows the pictures; video off, destroy and a wrong camera end
 // or prevent the stream; the demo host program plays the same camera.

@@ -1,5 +1,5 @@
 // Talk and listen of a live view through the exports. The ALSA devices of the test run are
-// backed by files (tests/audio/file_devices.asoundrc): the microphone reads capture.raw, the
+// backed by files (tests/sdk/audio/file_devices.asoundrc): the microphone reads capture.raw, the
 // speakers write play_*.raw, so the test speaks a tone that the media server decodes from the
 // talk packets, and hears the tone that the media server sends as listen audio.
 #include "audio_test_util.h"
